@@ -1,0 +1,210 @@
+/*
+ * FileSaver: the page's only way to the disk.
+ *
+ * In the desktop shell, save, save-as and open go through the native bridge,
+ * so a document opened from disk remembers its absolute path and can be
+ * written straight back. In a plain browser saving becomes a download and
+ * opening is left to the caller's own file input. Nothing here rejects except
+ * readDiskFiles; every other operation answers a result record.
+ */
+(function () {
+  'use strict';
+
+  var TEXT_MIME = 'text/plain;charset=utf-8';
+  var URL_RELEASE_MS = 2000;
+
+  // Chosen files with these extensions are read as bytes; everything else,
+  // style sheets included, is read as text.
+  var EXT_MIME = {
+    png: 'image/png',
+    jpg: 'image/jpeg',
+    jpeg: 'image/jpeg',
+    gif: 'image/gif',
+    webp: 'image/webp',
+    svg: 'image/svg+xml',
+    bmp: 'image/bmp',
+    avif: 'image/avif',
+    ico: 'image/x-icon'
+  };
+
+  // ---------- Native bridge ----------
+
+  function nativeBridge() {
+    var bridge = window.ZorvaneBridge;
+    return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+  }
+
+  function isNative() {
+    return nativeBridge() !== null;
+  }
+
+  // The single place this module talks to the shell. A bridge that throws
+  // instead of rejecting still ends up as a rejected promise.
+  function invoke(command, args) {
+    return new Promise(function (resolve) {
+      resolve(window.ZorvaneBridge.invoke(command, args));
+    });
+  }
+
+  // The shell rejects with bare text; an Error (from a bridge that wraps its
+  // answers) gives its message, so the user never reads "Error: " twice.
+  function errorText(error) {
+    if (error === undefined || error === null) return '';
+    if (typeof error === 'object' && typeof error.message === 'string') return error.message;
+    return String(error);
+  }
+
+  // ---------- Names ----------
+
+  function baseName(path) {
+    if (path === undefined || path === null) return '';
+    var text = String(path);
+    return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
+  }
+
+  function extensionOf(name) {
+    var dot = name.lastIndexOf('.');
+    return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
+  }
+
+  // ---------- Bytes ----------
+
+  function base64ToBytes(text) {
+    if (!text) return new Uint8Array(0);
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  // ---------- Download ----------
+
+  function download(name, content, type) {
+    var blob = content instanceof Blob
+      ? content
+      : new Blob([content === undefined || content === null ? '' : content],
+        { type: type || 'application/octet-stream' });
+    var url = URL.createObjectURL(blob);
+    var link = document.createElement('a');
+    link.href = url;
+    link.download = name || '';
+    link.style.display = 'none';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    // Released later, not at once: the download needs time to start.
+    setTimeout(function () {
+      try { URL.revokeObjectURL(url); } catch (ignored) { /* nothing to release */ }
+    }, URL_RELEASE_MS);
+  }
+
+  // The native path failed: the text must not be lost, so it goes out as a
+  // download, and the answer says so.
+  function fallBack(name, content, mime, error) {
+    try { download(name, content, mime); } catch (ignored) { /* answer stands */ }
+    return { ok: true, path: null, web: true, fellBack: true, error: errorText(error) };
+  }
+
+  // ---------- Saving ----------
+
+  function saveAs(opts) {
+    var o = opts || {};
+    var name = o.defaultName || 'document.txt';
+    var content = o.content === undefined || o.content === null ? '' : o.content;
+    var mime = o.mime || TEXT_MIME;
+
+    if (!isNative()) {
+      download(name, content, mime);
+      return Promise.resolve({ ok: true, path: null, web: true });
+    }
+
+    var ext = extensionOf(name) || 'txt';
+    var filter = { name: ext.toUpperCase() + ' 文件', extensions: [ext] };
+    return invoke('dialog_save', { options: { title: '保存文件', defaultPath: name, filters: [filter] } })
+      .then(function (chosen) {
+        if (!chosen) return { ok: false, cancelled: true };
+        return invoke('save_text_file', { path: chosen, contents: content })
+          .then(function () { return { ok: true, path: chosen }; });
+      })
+      .catch(function (error) { return fallBack(name, content, mime, error); });
+  }
+
+  function save(opts) {
+    var o = opts || {};
+    var path = o.path;
+    var content = o.content === undefined || o.content === null ? '' : o.content;
+    var mime = o.mime || TEXT_MIME;
+    var name = baseName(path) || 'document';
+
+    if (!isNative()) {
+      download(name, content, mime);
+      return Promise.resolve({ ok: true, path: null, web: true });
+    }
+
+    return invoke('save_text_file', { path: path, contents: content })
+      .then(function () { return { ok: true, path: path }; })
+      .catch(function (error) { return fallBack(name, content, mime, error); });
+  }
+
+  // ---------- Opening ----------
+
+  // One file at a time, in the order given; the first failed read rejects
+  // the whole batch.
+  function readDiskFiles(paths) {
+    var list = Array.isArray(paths) ? paths : [];
+    var files = [];
+    return list.reduce(function (chain, path) {
+      return chain.then(function () { return readOne(path); })
+        .then(function (file) { files.push(file); });
+    }, Promise.resolve()).then(function () { return files; });
+  }
+
+  function readOne(path) {
+    var name = baseName(path) || '未命名';
+    var imageType = EXT_MIME[extensionOf(name)];
+    var reading = imageType
+      ? invoke('read_file_base64', { path: path }).then(function (b64) {
+        return new File([base64ToBytes(b64)], name, { type: imageType });
+      })
+      : invoke('read_text_file', { path: path }).then(function (text) {
+        return new File([text === undefined || text === null ? '' : String(text)], name, { type: TEXT_MIME });
+      });
+    return reading.then(function (file) {
+      file.diskPath = path;
+      return file;
+    });
+  }
+
+  function openFiles(opts) {
+    var o = opts || {};
+    if (!isNative()) return Promise.resolve({ ok: false, web: true });
+
+    var options = {
+      title: '打开文件',
+      multiple: o.multiple === undefined || o.multiple === null ? true : !!o.multiple,
+      directory: false,
+      filters: Array.isArray(o.filters) ? o.filters : []
+    };
+    return invoke('dialog_open', { options: options })
+      .then(function (answer) {
+        if (!answer) return { ok: false, cancelled: true };
+        var paths = Array.isArray(answer) ? answer.slice() : [answer];
+        if (!paths.length) return { ok: false, cancelled: true };
+        return readDiskFiles(paths).then(function (files) {
+          return { ok: true, files: files, paths: paths };
+        });
+      })
+      .catch(function (error) { return { ok: false, error: errorText(error) }; });
+  }
+
+  window.FileSaver = {
+    isNative: isNative,
+    saveAs: saveAs,
+    save: save,
+    openFiles: openFiles,
+    readDiskFiles: readDiskFiles,
+    download: download,
+    baseName: baseName,
+    base64ToBytes: base64ToBytes
+  };
+})();

@@ -1,0 +1,334 @@
+#include "bridge.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "file_commands.h"
+#include "url_policy.h"
+
+namespace zorvane {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Delivers exactly one answer per request, however often (or from wherever)
+// the command and the services try to, and never lets the receiver's
+// exception escape into the caller.
+class Reply {
+ public:
+  explicit Reply(Answer answer) : answer_(std::move(answer)) {}
+
+  void resolve(std::string json) noexcept { send(Result<std::string>(std::move(json))); }
+  void reject(std::string_view text) noexcept {
+    try {
+      send(failure(std::string(text)));
+    } catch (...) {
+      // Out of memory for the message itself; nothing better can be sent.
+    }
+  }
+
+ private:
+  void send(Result<std::string> result) noexcept {
+    if (answered_) return;
+    answered_ = true;
+    try {
+      Answer answer = std::move(answer_);
+      if (answer) answer(std::move(result));
+    } catch (...) {
+    }
+  }
+
+  Answer answer_;
+  bool answered_ = false;
+};
+
+using ReplyPtr = std::shared_ptr<Reply>;
+
+// Internal only: stops argument extraction and becomes the rejection text.
+struct Rejection {
+  std::string message;
+};
+
+// Paths from the dialogs are file-system bytes and need not be UTF-8; a
+// replacement character is better than failing to answer at all.
+std::string toJsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// How an unexpected value is described in argument errors.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + toJsonText(value) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + toJsonText(value) + "`";
+    case Json::value_t::string:
+      return "string " + toJsonText(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+class Arguments {
+ public:
+  Arguments(const std::string& command, const Json& args) : command_(command), args_(args) {}
+
+  [[noreturn]] void fail(std::string_view key, const std::string& detail) const {
+    throw Rejection{"invalid args `" + std::string(key) + "` for command `" + command_ +
+                    "`: " + detail};
+  }
+
+  [[noreturn]] void wrongType(std::string_view key, const Json& value, std::string_view expected,
+                              std::string_view field = {}) const {
+    std::string detail = "invalid type: " + describe(value) + ", expected " + std::string(expected);
+    if (!field.empty()) detail += " at `" + std::string(field) + "`";
+    fail(key, detail);
+  }
+
+  const Json& required(const char* key) const {
+    const auto found = args_.find(key);
+    if (found == args_.end()) {
+      fail(key, "command " + command_ + " missing required key " + key);
+    }
+    return *found;
+  }
+
+  std::string string(const char* key) const {
+    const Json& value = required(key);
+    if (!value.is_string()) wrongType(key, value, "a string");
+    return value.get<std::string>();
+  }
+
+  const Json& object(const char* key) const {
+    const Json& value = required(key);
+    if (!value.is_object()) wrongType(key, value, "a map");
+    return value;
+  }
+
+ private:
+  const std::string& command_;
+  const Json& args_;
+};
+
+// Fields inside the dialog options: absent or null takes the default, any
+// other type is an argument error naming `options`.
+class OptionFields {
+ public:
+  OptionFields(const Arguments& args, const Json& options) : args_(args), options_(options) {}
+
+  std::string string(const char* field) const {
+    const Json* value = find(options_, field);
+    if (value == nullptr) return {};
+    if (!value->is_string()) args_.wrongType("options", *value, "a string", field);
+    return value->get<std::string>();
+  }
+
+  bool boolean(const char* field) const {
+    const Json* value = find(options_, field);
+    if (value == nullptr) return false;
+    if (!value->is_boolean()) args_.wrongType("options", *value, "a boolean", field);
+    return value->get<bool>();
+  }
+
+  std::vector<FileFilter> filters() const {
+    std::vector<FileFilter> filters;
+    const Json* list = find(options_, "filters");
+    if (list == nullptr) return filters;
+    if (!list->is_array()) args_.wrongType("options", *list, "a sequence", "filters");
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::string at = "filters[" + std::to_string(i) + "]";
+      const Json& entry = (*list)[i];
+      if (!entry.is_object()) args_.wrongType("options", entry, "a map", at);
+      FileFilter filter;
+      if (const Json* name = find(entry, "name")) {
+        if (!name->is_string()) args_.wrongType("options", *name, "a string", at + ".name");
+        filter.name = name->get<std::string>();
+      }
+      if (const Json* extensions = find(entry, "extensions")) {
+        if (!extensions->is_array()) {
+          args_.wrongType("options", *extensions, "a sequence", at + ".extensions");
+        }
+        for (std::size_t k = 0; k < extensions->size(); ++k) {
+          const Json& extension = (*extensions)[k];
+          if (!extension.is_string()) {
+            args_.wrongType("options", extension, "a string",
+                            at + ".extensions[" + std::to_string(k) + "]");
+          }
+          filter.extensions.push_back(extension.get<std::string>());
+        }
+      }
+      filters.push_back(std::move(filter));
+    }
+    return filters;
+  }
+
+ private:
+  static const Json* find(const Json& object, const char* field) {
+    const auto found = object.find(field);
+    if (found == object.end() || found->is_null()) return nullptr;
+    return &*found;
+  }
+
+  const Arguments& args_;
+  const Json& options_;
+};
+
+void answerStatus(const Status& status, const ReplyPtr& reply) {
+  if (status) {
+    reply->resolve("null");
+  } else {
+    reply->reject(status.error());
+  }
+}
+
+void answerText(const Result<std::string>& text, const ReplyPtr& reply) {
+  if (text) {
+    reply->resolve(toJsonText(Json(text.value())));
+  } else {
+    reply->reject(text.error());
+  }
+}
+
+void readFileBase64Command(const Arguments& args, Services&, const ReplyPtr& reply) {
+  const std::string path = args.string("path");
+  answerText(readFileBase64(path), reply);
+}
+
+void readTextFileCommand(const Arguments& args, Services&, const ReplyPtr& reply) {
+  const std::string path = args.string("path");
+  answerText(readTextFile(path), reply);
+}
+
+void saveTextFileCommand(const Arguments& args, Services&, const ReplyPtr& reply) {
+  const std::string path = args.string("path");
+  const std::string contents = args.string("contents");
+  answerStatus(saveTextFile(path, contents), reply);
+}
+
+void dialogSaveCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  const OptionFields fields(args, args.object("options"));
+  SaveDialogOptions options;
+  options.title = fields.string("title");
+  options.defaultPath = fields.string("defaultPath");
+  options.filters = fields.filters();
+  services.showSaveDialog(options, [reply](std::optional<std::string> path) {
+    try {
+      reply->resolve(path ? toJsonText(Json(*path)) : "null");
+    } catch (const std::exception& e) {
+      reply->reject(e.what());
+    } catch (...) {
+      reply->reject("dialog answer failed");
+    }
+  });
+}
+
+void dialogOpenCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  const OptionFields fields(args, args.object("options"));
+  OpenDialogOptions options;
+  options.title = fields.string("title");
+  options.multiple = fields.boolean("multiple");
+  options.directory = fields.boolean("directory");
+  options.filters = fields.filters();
+  if (options.directory) {
+    throw Rejection{"dialog_open refused: only files can be opened, not folders"};
+  }
+  const bool multiple = options.multiple;
+  services.showOpenDialog(options, [reply, multiple](std::vector<std::string> paths) {
+    try {
+      if (paths.empty()) {
+        reply->resolve("null");
+      } else if (multiple) {
+        reply->resolve(toJsonText(Json(paths)));
+      } else {
+        reply->resolve(toJsonText(Json(paths.front())));
+      }
+    } catch (const std::exception& e) {
+      reply->reject(e.what());
+    } catch (...) {
+      reply->reject("dialog answer failed");
+    }
+  });
+}
+
+void openUrlCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  const std::string url = args.string("url");
+  if (!isOpenableExternally(url)) {
+    reply->reject("open_url refused: only http, https, mailto and tel addresses can be opened (" +
+                  url + ")");
+    return;
+  }
+  answerStatus(services.openExternally(url), reply);
+}
+
+using Command = void (*)(const Arguments&, Services&, const ReplyPtr&);
+
+Command findCommand(const std::string& name) {
+  static constexpr std::pair<std::string_view, Command> kCommands[] = {
+      {"read_file_base64", readFileBase64Command}, {"read_text_file", readTextFileCommand},
+      {"save_text_file", saveTextFileCommand},     {"dialog_save", dialogSaveCommand},
+      {"dialog_open", dialogOpenCommand},          {"open_url", openUrlCommand},
+  };
+  for (const auto& [commandName, command] : kCommands) {
+    if (commandName == name) return command;
+  }
+  return nullptr;
+}
+
+void dispatch(std::string_view requestJson, Services& services, const ReplyPtr& reply) {
+  const Json request = Json::parse(requestJson, nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded()) throw Rejection{"invalid bridge request: not valid JSON"};
+  if (!request.is_object()) throw Rejection{"invalid bridge request: expected a JSON object"};
+  const auto name = request.find("command");
+  if (name == request.end() || !name->is_string()) {
+    throw Rejection{"invalid bridge request: no command name"};
+  }
+  const std::string command = name->get<std::string>();
+  const Command run = findCommand(command);
+  if (run == nullptr) throw Rejection{"command " + command + " not found"};
+
+  static const Json kNoArgs = Json::object();
+  const auto args = request.find("args");
+  const bool absent = args == request.end() || args->is_null();
+  if (!absent && !args->is_object()) {
+    throw Rejection{"invalid bridge request: the args of command `" + command +
+                    "` must be an object, not " + describe(*args)};
+  }
+  run(Arguments(command, absent ? kNoArgs : *args), services, reply);
+}
+
+}  // namespace
+
+void handleBridgeRequest(std::string_view requestJson, Services& services, Answer answer) {
+  ReplyPtr reply;
+  try {
+    reply = std::make_shared<Reply>(std::move(answer));
+  } catch (...) {
+    try {
+      if (answer) answer(failure("out of memory"));
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    dispatch(requestJson, services, reply);
+  } catch (const Rejection& rejection) {
+    reply->reject(rejection.message);
+  } catch (const std::exception& e) {
+    reply->reject(e.what());
+  } catch (...) {
+    reply->reject("bridge request failed");
+  }
+}
+
+}  // namespace zorvane

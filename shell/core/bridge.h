@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace zorvane {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots; {"*"} means all files
+};
+
+struct SaveDialogOptions {
+  std::string title;
+  std::string defaultPath;  // a bare file name to propose
+  std::vector<FileFilter> filters;
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<FileFilter> filters;
+};
+
+// What the platform layer provides; the core decides when to call it.
+class Services {
+ public:
+  virtual ~Services() = default;
+  // `done` gets the chosen path, or nothing when the user cancels.
+  virtual void showSaveDialog(const SaveDialogOptions& options,
+                              std::function<void(std::optional<std::string>)> done) = 0;
+  // `done` gets the chosen paths; none means cancelled.
+  virtual void showOpenDialog(const OpenDialogOptions& options,
+                              std::function<void(std::vector<std::string>)> done) = 0;
+  // Only called with addresses that passed the allow-list.
+  virtual Status openExternally(const std::string& url) = 0;
+};
+
+// Success carries the answer as JSON text ("null", "\"...\"", "[...]");
+// failure carries the text the page's promise is rejected with.
+using Answer = std::function<void(Result<std::string>)>;
+
+// One request from the page: JSON {"command": text, "args": object}. File
+// commands run to completion before this returns; dialogs answer later.
+// Argument errors name the argument and the command; a missing one says
+// "missing required key". Unknown commands are rejected.
+void handleBridgeRequest(std::string_view requestJson, Services& services, Answer answer);
+
+}  // namespace zorvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorvane::identity {
+
+inline constexpr std::string_view kProductName = "Zorvane";
+inline constexpr std::string_view kVersion = "1.8.5";
+inline constexpr std::string_view kAuthors = "Qelnor";
+// Selects the per-user data folder that holds the page's local storage: the
+// documents survive restarts only while this and the internal origin stay put.
+inline constexpr std::string_view kBundleId = "com.qelnor.zorvane";
+
+inline constexpr int kStartWidth = 1220;
+inline constexpr int kStartHeight = 800;
+inline constexpr int kMinWidth = 960;
+inline constexpr int kMinHeight = 640;
+
+// "启动失败：Zorvane: {error}"
+std::string startupFailureText(std::string_view error);
+
+}  // namespace zorvane::identity

@@ -1,0 +1,112 @@
+#include "application.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gobject_ptr.h"
+#include "identity.h"
+#include "web_view.h"
+
+namespace zorvane::gtk {
+namespace {
+
+constexpr const char* kAutomationSwitch = "--automation";
+
+struct LaunchOptions {
+  bool automation = false;
+  std::vector<char*> remainingArgs;  // what GApplication gets to see
+};
+
+LaunchOptions readLaunchOptions(int argc, char** argv) {
+  LaunchOptions options;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], kAutomationSwitch) == 0) {
+      options.automation = true;
+    } else {
+      options.remainingArgs.push_back(argv[i]);
+    }
+  }
+  options.remainingArgs.push_back(nullptr);
+  return options;
+}
+
+void reportStartupFailure(const std::string& error) {
+  std::cerr << identity::startupFailureText(error) << std::endl;
+}
+
+// Lives as long as the event loop; the window's widgets belong to GTK.
+struct AppState {
+  bool automation = false;
+  std::unique_ptr<MainWindow> window;
+};
+
+void onActivate(GtkApplication* app, gpointer data) {
+  auto* state = static_cast<AppState*>(data);
+  // A second launch lands here in the running program: bring its window
+  // forward instead of opening another over the same local storage.
+  if (state->window) {
+    state->window->present();
+    return;
+  }
+  state->window = std::make_unique<MainWindow>(app, state->automation);
+  state->window->present();
+}
+
+void installShortcuts(GtkApplication* app) {
+  static const GActionEntry kActions[] = {
+      {"quit", [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); },
+       nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app), kActions, G_N_ELEMENTS(kActions), app);
+  static const char* const kQuit[] = {"<Control>q", "<Meta>q", nullptr};
+  gtk_application_set_accels_for_action(app, "app.quit", kQuit);
+  static const char* const kFullScreen[] = {"F11", "<Control><Meta>f", nullptr};
+  gtk_application_set_accels_for_action(app, "win.toggle-fullscreen", kFullScreen);
+  static const char* const kClose[] = {"<Meta>w", nullptr};
+  gtk_application_set_accels_for_action(app, "win.close", kClose);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  LaunchOptions options = readLaunchOptions(argc, argv);
+
+  if (!gtk_init_check()) {
+    const char* display = g_getenv("DISPLAY");
+    reportStartupFailure(std::string("cannot open display ") + (display ? display : "(none)"));
+    return 1;
+  }
+
+  // Under automation every run is its own throw-away browsing session, so it
+  // must not hand itself over to (or take over) a running copy.
+  const GApplicationFlags flags =
+      options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  auto app = adopt(gtk_application_new(std::string(identity::kBundleId).c_str(), flags));
+  g_set_application_name(std::string(identity::kProductName).c_str());
+
+  GError* rawError = nullptr;
+  if (!g_application_register(G_APPLICATION(app.get()), nullptr, &rawError)) {
+    std::string message = rawError ? rawError->message : "the application could not register";
+    g_clear_error(&rawError);
+    reportStartupFailure(message);
+    return 1;
+  }
+
+  AppState state;
+  state.automation = options.automation;
+  g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &state);
+  installShortcuts(app.get());
+
+  const int status = g_application_run(G_APPLICATION(app.get()),
+                                       static_cast<int>(options.remainingArgs.size() - 1),
+                                       options.remainingArgs.data());
+  state.window.reset();
+  return status;
+}
+
+}  // namespace zorvane::gtk

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "bridge.h"
+
+namespace zorvane::gtk {
+
+// The desktop services the bridge offers: GTK's native file choosers, modal
+// to the main window, and the system's default handler for web addresses.
+class GtkServices final : public Services {
+ public:
+  explicit GtkServices(GtkWindow* parent) : parent_(parent) {}
+
+  void showSaveDialog(const SaveDialogOptions& options,
+                      std::function<void(std::optional<std::string>)> done) override;
+  void showOpenDialog(const OpenDialogOptions& options,
+                      std::function<void(std::vector<std::string>)> done) override;
+  Status openExternally(const std::string& url) override;
+
+ private:
+  GtkWindow* parent_;
+};
+
+}  // namespace zorvane::gtk

@@ -1,0 +1,45 @@
+#include "navigation.h"
+
+#include "bridge.h"
+#include "gobject_ptr.h"
+#include "url_policy.h"
+
+namespace zorvane::gtk {
+namespace {
+
+bool isUserClick(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
+  if (!webkit_navigation_action_is_user_gesture(action)) return false;
+  return type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
+
+  auto* services = static_cast<Services*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const NavigationVerdict verdict = judgeNavigation(uri ? uri : "", isUserClick(action, type));
+
+  if (verdict == NavigationVerdict::kAllow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::kOpenInBrowser) {
+    // Nothing to report back: the click simply has no effect if no browser answers.
+    (void)services->openExternally(uri);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void guardNavigation(WebKitWebView* view, Services& services) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &services);
+}
+
+}  // namespace zorvane::gtk

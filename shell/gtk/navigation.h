@@ -1,0 +1,16 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+namespace zorvane {
+class Services;
+}
+
+namespace zorvane::gtk {
+
+// Keeps every frame on the internal origin (blob:, data: and srcdoc frames
+// included): a web link the user clicks opens in the default browser,
+// anything else is refused, and no second window is ever made.
+void guardNavigation(WebKitWebView* view, Services& services);
+
+}  // namespace zorvane::gtk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+
+#include "gobject_ptr.h"
+
+namespace zorvane::gtk {
+
+class GtkServices;
+
+// The one application window and the web view that shows the page. It owns
+// the web view's context, storage session and script bridge for its life.
+class MainWindow {
+ public:
+  MainWindow(GtkApplication* app, bool automation);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void present();
+  WebKitWebView* view() const { return view_.get(); }
+
+ private:
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitNetworkSession> session_;
+  GObjectPtr<WebKitUserContentManager> contentManager_;
+  GObjectPtr<WebKitWebView> view_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's window list
+  std::unique_ptr<GtkServices> services_;
+};
+
+}  // namespace zorvane::gtk

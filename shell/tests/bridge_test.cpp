@@ -1,0 +1,349 @@
+#include "bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "utf8.h"
+
+namespace zorvane {
+namespace {
+
+using Json = nlohmann::json;
+using testing::TempDir;
+
+class FakeServices : public Services {
+ public:
+  void showSaveDialog(const SaveDialogOptions& options,
+                      std::function<void(std::optional<std::string>)> done) override {
+    saveOptions.push_back(options);
+    saveDone = std::move(done);
+  }
+  void showOpenDialog(const OpenDialogOptions& options,
+                      std::function<void(std::vector<std::string>)> done) override {
+    openOptions.push_back(options);
+    openDone = std::move(done);
+  }
+  Status openExternally(const std::string& url) override {
+    opened.push_back(url);
+    if (openError) return failure(*openError);
+    return success();
+  }
+
+  std::vector<SaveDialogOptions> saveOptions;
+  std::function<void(std::optional<std::string>)> saveDone;
+  std::vector<OpenDialogOptions> openOptions;
+  std::function<void(std::vector<std::string>)> openDone;
+  std::vector<std::string> opened;
+  std::optional<std::string> openError;
+};
+
+// Every answer a request produced, as "ok:<json>" or "error:<text>".
+class Answers {
+ public:
+  Answer receiver() {
+    return [this](Result<std::string> result) {
+      texts_.push_back(result ? "ok:" + result.value() : "error:" + result.error());
+    };
+  }
+  const std::vector<std::string>& all() const { return texts_; }
+  // The one answer; anything else is a fault of its own.
+  std::string only() const {
+    if (texts_.size() != 1) return "<" + std::to_string(texts_.size()) + " answers>";
+    return texts_.front();
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+std::string request(FakeServices& services, const Json& message) {
+  Answers answers;
+  handleBridgeRequest(message.dump(), services, answers.receiver());
+  return answers.only();
+}
+
+std::string request(FakeServices& services, const std::string& command, const Json& args) {
+  return request(services, Json{{"command", command}, {"args", args}});
+}
+
+TEST(Bridge, FileCommandsSaveAndReadBack) {
+  TempDir dir;
+  FakeServices services;
+  const std::string path = dir / "note.md";
+  const std::string text = "\xef\xbb\xbf# \"Quote\" \\ 正文\r\n\ttab\n";
+
+  EXPECT_EQ(request(services, "save_text_file", {{"path", path}, {"contents", text}}), "ok:null");
+  EXPECT_EQ(testing::readFile(path), text);
+
+  const std::string read = request(services, "read_text_file", {{"path", path}});
+  ASSERT_TRUE(read.starts_with("ok:")) << read;
+  EXPECT_EQ(Json::parse(read.substr(3)), text);
+
+  testing::writeFile(dir / "three.bin", "abc");
+  EXPECT_EQ(request(services, "read_file_base64", {{"path", dir / "three.bin"}}), "ok:\"YWJj\"");
+
+  EXPECT_EQ(request(services, "save_text_file", {{"path", path}, {"contents", ""}}), "ok:null");
+  EXPECT_EQ(request(services, "read_text_file", {{"path", path}}), "ok:\"\"");
+  EXPECT_EQ(request(services, "read_file_base64", {{"path", path}}), "ok:\"\"");
+}
+
+TEST(Bridge, FileCommandFailuresCarryTheSystemText) {
+  TempDir dir;
+  FakeServices services;
+  testing::writeFile(dir / "latin1.txt", "caf\xe9");
+  EXPECT_EQ(request(services, "read_text_file", {{"path", dir / "latin1.txt"}}),
+            "error:stream did not contain valid UTF-8");
+  EXPECT_EQ(request(services, "read_file_base64", {{"path", dir / "missing.png"}}),
+            "error:No such file or directory (os error 2)");
+  EXPECT_EQ(request(services, "save_text_file", {{"path", dir / "no/such.md"}, {"contents", "x"}}),
+            "error:No such file or directory (os error 2)");
+}
+
+TEST(Bridge, ArgumentErrorsNameTheArgumentAndTheCommand) {
+  TempDir dir;
+  FakeServices services;
+  const std::string path = dir / "untouched.md";
+  const struct {
+    std::string command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"read_text_file", Json::object(),
+       "invalid args `path` for command `read_text_file`: "
+       "command read_text_file missing required key path"},
+      {"read_file_base64", Json::object(),
+       "invalid args `path` for command `read_file_base64`: "
+       "command read_file_base64 missing required key path"},
+      {"save_text_file",
+       {{"path", path}},
+       "invalid args `contents` for command `save_text_file`: "
+       "command save_text_file missing required key contents"},
+      {"save_text_file",
+       {{"path", path}, {"contents", 5}},
+       "invalid args `contents` for command `save_text_file`: "
+       "invalid type: integer `5`, expected a string"},
+      {"save_text_file",
+       {{"path", path}, {"contents", nullptr}},
+       "invalid args `contents` for command `save_text_file`: "
+       "invalid type: null, expected a string"},
+      {"save_text_file",
+       {{"path", true}, {"contents", "x"}},
+       "invalid args `path` for command `save_text_file`: "
+       "invalid type: boolean `true`, expected a string"},
+      {"read_text_file",
+       {{"path", Json::object()}},
+       "invalid args `path` for command `read_text_file`: invalid type: map, expected a string"},
+      {"read_text_file",
+       {{"path", Json::array({path})}},
+       "invalid args `path` for command `read_text_file`: "
+       "invalid type: sequence, expected a string"},
+      {"read_file_base64",
+       {{"path", -3}},
+       "invalid args `path` for command `read_file_base64`: "
+       "invalid type: integer `-3`, expected a string"},
+      {"read_file_base64",
+       {{"path", 1.5}},
+       "invalid args `path` for command `read_file_base64`: "
+       "invalid type: floating point `1.5`, expected a string"},
+      {"open_url", Json::object(),
+       "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {"open_url",
+       {{"url", 7}},
+       "invalid args `url` for command `open_url`: invalid type: integer `7`, expected a string"},
+      {"dialog_save", Json::object(),
+       "invalid args `options` for command `dialog_save`: "
+       "command dialog_save missing required key options"},
+      {"dialog_open",
+       {{"options", "x"}},
+       "invalid args `options` for command `dialog_open`: "
+       "invalid type: string \"x\", expected a map"},
+      {"dialog_save",
+       {{"options", {{"title", 5}}}},
+       "invalid args `options` for command `dialog_save`: "
+       "invalid type: integer `5`, expected a string at `title`"},
+      {"dialog_save",
+       {{"options", {{"defaultPath", false}}}},
+       "invalid args `options` for command `dialog_save`: "
+       "invalid type: boolean `false`, expected a string at `defaultPath`"},
+      {"dialog_open",
+       {{"options", {{"multiple", "yes"}}}},
+       "invalid args `options` for command `dialog_open`: "
+       "invalid type: string \"yes\", expected a boolean at `multiple`"},
+      {"dialog_open",
+       {{"options", {{"filters", Json::object()}}}},
+       "invalid args `options` for command `dialog_open`: "
+       "invalid type: map, expected a sequence at `filters`"},
+      {"dialog_save",
+       {{"options", {{"filters", {{{"name", "Markdown"}, {"extensions", "md"}}}}}}},
+       "invalid args `options` for command `dialog_save`: "
+       "invalid type: string \"md\", expected a sequence at `filters[0].extensions`"},
+      {"dialog_open",
+       {{"options", {{"filters", {{{"extensions", {"md", 1}}}}}}}},
+       "invalid args `options` for command `dialog_open`: "
+       "invalid type: integer `1`, expected a string at `filters[0].extensions[1]`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(request(services, c.command, c.args), "error:" + c.error) << c.args.dump();
+  }
+  // A missing "args" is an empty record.
+  EXPECT_EQ(request(services, Json{{"command", "read_text_file"}}),
+            "error:invalid args `path` for command `read_text_file`: "
+            "command read_text_file missing required key path");
+
+  // The commands never ran.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(services.saveOptions.empty());
+  EXPECT_TRUE(services.openOptions.empty());
+  EXPECT_TRUE(services.opened.empty());
+}
+
+TEST(Bridge, RejectsMalformedRequestsAndUnknownCommands) {
+  FakeServices services;
+  EXPECT_EQ(request(services, "reveal_item", {{"path", "/tmp"}}),
+            "error:command reveal_item not found");
+  EXPECT_EQ(request(services, "", Json::object()), "error:command  not found");
+
+  for (const std::string_view bad :
+       {"", "not json", "{\"command\":", "[]", "\"read_text_file\"", "{}", "{\"command\": 5}",
+        "{\"args\": {}}", "{\"command\": \"read_text_file\", \"args\": [\"/tmp/a\"]}",
+        "{\"command\": \"read_text_file\", \"args\": \"/tmp/a\"}",
+        "{\"command\": \"read_text_file\", \"args\": {\"path\": \"\xff\"}}"}) {
+    Answers answers;
+    handleBridgeRequest(bad, services, answers.receiver());
+    EXPECT_TRUE(answers.only().starts_with("error:invalid bridge request: ")) << answers.only();
+  }
+}
+
+TEST(Bridge, SaveDialogPassesItsOptionsAndAnswersThePathOrNull) {
+  FakeServices services;
+  const Json options = {{"title", "另存为"},
+                        {"defaultPath", "note.md"},
+                        {"filters",
+                         {{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}},
+                          {{"name", "All files"}, {"extensions", {"*"}}}}}};
+  Answers answers;
+  handleBridgeRequest(Json{{"command", "dialog_save"}, {"args", {{"options", options}}}}.dump(),
+                      services, answers.receiver());
+  ASSERT_EQ(services.saveOptions.size(), 1u);
+  const SaveDialogOptions& seen = services.saveOptions.front();
+  EXPECT_EQ(seen.title, "另存为");
+  EXPECT_EQ(seen.defaultPath, "note.md");
+  ASSERT_EQ(seen.filters.size(), 2u);
+  EXPECT_EQ(seen.filters[0].name, "Markdown");
+  EXPECT_EQ(seen.filters[0].extensions, (std::vector<std::string>{"md", "markdown"}));
+  EXPECT_EQ(seen.filters[1].extensions, std::vector<std::string>{"*"});
+
+  EXPECT_TRUE(answers.all().empty()) << "the answer waits for the user";
+  services.saveDone("/home/u/笔记 \"1\".md");
+  EXPECT_EQ(answers.only(), "ok:\"/home/u/笔记 \\\"1\\\".md\"");
+  services.saveDone("/again");  // a second answer from the service is dropped
+  EXPECT_EQ(answers.all().size(), 1u);
+
+  Answers cancelled;
+  handleBridgeRequest(R"({"command":"dialog_save","args":{"options":{}}})", services,
+                      cancelled.receiver());
+  const SaveDialogOptions& defaults = services.saveOptions.back();
+  EXPECT_EQ(defaults.title, "");
+  EXPECT_EQ(defaults.defaultPath, "");
+  EXPECT_TRUE(defaults.filters.empty());
+  services.saveDone(std::nullopt);
+  EXPECT_EQ(cancelled.only(), "ok:null");
+}
+
+TEST(Bridge, OpenDialogAnswersNullOneTextOrAnArray) {
+  FakeServices services;
+  const auto open = [&](const Json& options, std::vector<std::string> chosen) {
+    Answers answers;
+    handleBridgeRequest(Json{{"command", "dialog_open"}, {"args", {{"options", options}}}}.dump(),
+                        services, answers.receiver());
+    if (services.openDone) services.openDone(std::move(chosen));
+    services.openDone = nullptr;
+    return answers.only();
+  };
+  const Json single = {{"title", "打开"}, {"multiple", false}, {"directory", false}};
+  const Json multiple = {{"title", "打开"}, {"multiple", true}, {"directory", false}};
+
+  EXPECT_EQ(open(single, {}), "ok:null");
+  EXPECT_EQ(open(single, {"/a.md"}), "ok:\"/a.md\"");
+  EXPECT_EQ(open(multiple, {}), "ok:null");
+  EXPECT_EQ(open(multiple, {"/a.md"}), "ok:[\"/a.md\"]");
+  EXPECT_EQ(open(multiple, {"/a.md", "/b.png"}), "ok:[\"/a.md\",\"/b.png\"]");
+  // File names need not be UTF-8; the answer must still be valid JSON.
+  const std::string odd = open(single, {"/caf\xe9.md"});
+  ASSERT_TRUE(odd.starts_with("ok:")) << odd;
+  EXPECT_EQ(Json::parse(odd.substr(3)), "/caf\xef\xbf\xbd.md");
+
+  ASSERT_EQ(services.openOptions.size(), 6u);
+  EXPECT_EQ(services.openOptions[0].title, "打开");
+  EXPECT_FALSE(services.openOptions[0].multiple);
+  EXPECT_TRUE(services.openOptions[3].multiple);
+
+  EXPECT_EQ(open({{"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}}, {}),
+            "ok:null");
+  const OpenDialogOptions& parsed = services.openOptions.back();
+  EXPECT_EQ(parsed.title, "");
+  EXPECT_FALSE(parsed.multiple);
+  EXPECT_FALSE(parsed.directory);
+  ASSERT_EQ(parsed.filters.size(), 1u);
+  EXPECT_EQ(parsed.filters[0].name, "Images");
+  EXPECT_EQ(parsed.filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
+
+  const std::string folders = open({{"directory", true}}, {"/home"});
+  EXPECT_TRUE(folders.starts_with("error:")) << folders;
+  EXPECT_EQ(services.openOptions.size(), 7u) << "no dialog for folders";
+}
+
+TEST(Bridge, ServiceFaultsStillGiveExactlyOneAnswer) {
+  class ThrowingServices : public FakeServices {
+   public:
+    void showOpenDialog(const OpenDialogOptions&,
+                        std::function<void(std::vector<std::string>)> done) override {
+      done({"/first.md"});
+      throw std::runtime_error("panel broke");
+    }
+    void showSaveDialog(const SaveDialogOptions&,
+                        std::function<void(std::optional<std::string>)>) override {
+      throw std::runtime_error("no display");
+    }
+  } services;
+
+  EXPECT_EQ(request(services, "dialog_open", {{"options", Json::object()}}), "ok:\"/first.md\"");
+  EXPECT_EQ(request(services, "dialog_save", {{"options", Json::object()}}), "error:no display");
+
+  // A receiver that throws does not escape either.
+  FakeServices plain;
+  int calls = 0;
+  EXPECT_NO_THROW(handleBridgeRequest("{\"command\":\"nope\"}", plain, [&](Result<std::string>) {
+    ++calls;
+    throw std::runtime_error("receiver broke");
+  }));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Bridge, OpenUrlHandsOnlyAllowedAddressesToTheSystem) {
+  FakeServices services;
+  EXPECT_EQ(request(services, "open_url", {{"url", "https://example.com/"}}), "ok:null");
+  EXPECT_EQ(request(services, "open_url", {{"url", "mailto:help@example.com"}}), "ok:null");
+  EXPECT_EQ(services.opened,
+            (std::vector<std::string>{"https://example.com/", "mailto:help@example.com"}));
+
+  services.openError = "no browser installed";
+  EXPECT_EQ(request(services, "open_url", {{"url", "tel:+123"}}), "error:no browser installed");
+
+  services.opened.clear();
+  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/",
+                                "https://", "zorvane://app/index.html", ""}) {
+    EXPECT_EQ(request(services, "open_url", {{"url", url}}),
+              "error:open_url refused: only http, https, mailto and tel addresses can be opened (" +
+                  url + ")");
+  }
+  EXPECT_TRUE(services.opened.empty());
+}
+
+}  // namespace
+}  // namespace zorvane

@@ -1,0 +1,174 @@
+// Shared support for the page tests: a static server for app/, a Chromium
+// launcher, and a helper that opens the page and records what went wrong.
+import http from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, normalize, relative, sep } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const APP_DIR = fileURLToPath(new URL('../../app/', import.meta.url));
+export const FILE_URL = pathToFileURL(join(APP_DIR, 'index.html')).href;
+
+// Page files that index.html already loads but that do not exist yet. Their
+// 404s are expected; once one of them is served, the helper reports it so
+// that it gets taken off this list.
+export const PENDING_FILES = [
+  'assets/css/paper.css',
+  'assets/js/md-engine.js',
+  'assets/js/export-pdf.js',
+  'assets/js/export-dialog.js',
+  'assets/js/md.js',
+  'assets/js/html.js',
+];
+
+const MEDIA_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.gif': 'image/gif',
+  '.webp': 'image/webp',
+  '.svg': 'image/svg+xml',
+  '.ico': 'image/x-icon',
+  '.woff2': 'font/woff2',
+};
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export const VIEWPORT = { width: 1220, height: 800 };
+
+// ---------- Static server ----------
+
+export async function startServer(root = APP_DIR) {
+  const server = http.createServer(async (req, res) => {
+    const notFound = () => {
+      res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
+      res.end('not found');
+    };
+    let rel;
+    try {
+      rel = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
+    } catch {
+      return notFound();
+    }
+    if (rel.endsWith('/')) rel += 'index.html';
+    const file = normalize(join(root, rel));
+    if (!file.startsWith(root)) return notFound();
+    try {
+      if (!(await stat(file)).isFile()) return notFound();
+      const body = await readFile(file);
+      res.writeHead(200, {
+        'Content-Type': MEDIA_TYPES[extname(file).toLowerCase()] || 'application/octet-stream',
+        'Content-Length': body.length,
+        'Cache-Control': 'no-store',
+      });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    } catch {
+      notFound();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    url: `${origin}/index.html`,
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// ---------- Browser ----------
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// A server and a browser for one test file; `close` ends both.
+export async function setUp() {
+  const [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+  return {
+    server,
+    browser,
+    open: (options) => openPage(browser, server, options),
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// The page-relative path of a request to the app, or null for other hosts.
+function appPath(url, server) {
+  if (server && url.startsWith(server.origin + '/')) return decodeURIComponent(new URL(url).pathname.slice(1));
+  if (url.startsWith('file:')) {
+    const rel = relative(APP_DIR, fileURLToPath(url));
+    return rel.startsWith('..') ? null : rel.split(sep).join('/');
+  }
+  return null;
+}
+
+// ---------- Page ----------
+
+/**
+ * Opens index.html in a fresh context and records page errors and failed
+ * requests. Options:
+ *   file        load from file:// instead of the server
+ *   init        scripts (functions or source text) run before any page script
+ *   stubs       { 'assets/js/x.js': source } served in place of page files
+ *   clock       install Playwright's fake clock first (true or install options)
+ *   viewport    defaults to 1220 × 800
+ *   goto        false to leave navigation to the caller
+ */
+export async function openPage(browser, server, options = {}) {
+  const context = await browser.newContext({ viewport: options.viewport || VIEWPORT, acceptDownloads: true });
+  const page = await context.newPage();
+  const pageErrors = [];
+  const requestProblems = [];
+  const stubs = options.stubs || {};
+
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('requestfailed', (request) => {
+    const rel = appPath(request.url(), server);
+    if (PENDING_FILES.includes(rel)) return;
+    requestProblems.push(`${request.url()}: ${request.failure()?.errorText}`);
+  });
+  page.on('response', (response) => {
+    const rel = appPath(response.url(), server);
+    if (rel in stubs) return;
+    const pending = PENDING_FILES.includes(rel);
+    if (response.status() >= 400 && !pending) requestProblems.push(`${response.url()}: HTTP ${response.status()}`);
+    if (response.status() < 400 && pending) requestProblems.push(`${rel} exists now: take it off PENDING_FILES`);
+  });
+
+  for (const script of options.init || []) await page.addInitScript(script);
+  for (const [rel, source] of Object.entries(stubs)) {
+    await page.route((url) => appPath(url.href, server) === rel, (route) =>
+      route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: source }));
+  }
+  if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
+  if (options.goto !== false) await page.goto(options.file ? FILE_URL : server.url);
+
+  return {
+    context,
+    page,
+    pageErrors,
+    requestProblems,
+    // Everything that went wrong so far: page errors and unexpected requests.
+    problems: () => [...pageErrors, ...requestProblems],
+    close: () => context.close(),
+  };
+}

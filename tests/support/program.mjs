@@ -1,0 +1,166 @@
+// Drives the real program (build/zorvane --automation) through
+// WebKitWebDriver. WebKitGTK's driver answers "unsupported operation" for
+// clicks, keys and actions, so everything goes through Execute Script.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const PROGRAM = join(ROOT, 'build', 'zorvane');
+
+const DRIVER = '/usr/bin/WebKitWebDriver';
+
+// A fresh user: HOME and the XDG folders in a temporary folder, so a test
+// never touches the real user's documents or Downloads. `downloads` names the
+// Downloads folder in the user's user-dirs.dirs; without it GLib knows none.
+export function makeUserHome({ prefix = 'zorvane-user-', downloads } = {}) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  if (downloads) {
+    writeFileSync(join(dirs.XDG_CONFIG_HOME, 'user-dirs.dirs'),
+      `XDG_DOWNLOAD_DIR="$HOME/${downloads}"\n`);
+  }
+  return { home, env: dirs, cleanup: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Quiet, quick starts under a virtual display: no session bus, no portals,
+// no accessibility bridge, software rendering.
+export function programEnv(extra = {}) {
+  return {
+    ...process.env,
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+    GTK_A11Y: 'none',
+    NO_AT_BRIDGE: '1',
+    GSK_RENDERER: 'cairo',
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+    ...extra,
+  };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForDriver(base, child) {
+  for (let i = 0; i < 100; i += 1) {
+    if (child.exitCode !== null) throw new Error('WebKitWebDriver exited early');
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) return;
+    } catch { /* not listening yet */ }
+    await sleep(100);
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export class ProgramSession {
+  static async start({ env = {}, args = [] } = {}) {
+    const port = await freePort();
+    const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+      env: programEnv(env),
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    driver.stderr.on('data', (chunk) => { stderr += chunk; });
+    const base = `http://127.0.0.1:${port}`;
+    try {
+      await waitForDriver(base, driver);
+      const created = await request(base, 'POST', '/session', {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation', ...args] },
+          },
+        },
+      });
+      const session = new ProgramSession(base, driver, created.sessionId, () => stderr);
+      await session.waitForPage();
+      return session;
+    } catch (error) {
+      driver.kill('SIGKILL');
+      throw new Error(`${error.message}\n${stderr}`);
+    }
+  }
+
+  constructor(base, driver, id, stderr) {
+    this.base = base;
+    this.driver = driver;
+    this.id = id;
+    this.stderr = stderr;
+  }
+
+  command(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  // `script` is a function body; `arguments` are passed as in WebDriver.
+  run(script, ...args) {
+    return this.command('POST', '/execute/sync', { script, args });
+  }
+
+  // `script` is an async function source `async (...args) => value`.
+  async call(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
+    const outcome = await this.command('POST', '/execute/async', { script, args });
+    return outcome;
+  }
+
+  url() {
+    return this.command('GET', '/url');
+  }
+
+  async waitForPage() {
+    for (let i = 0; i < 100; i += 1) {
+      const state = await this.run(
+        'return [location.href, document.readyState, typeof window.App];').catch(() => null);
+      if (state && state[0].startsWith('zorvane://app/') && state[1] === 'complete') return state;
+      await sleep(100);
+    }
+    throw new Error('the page did not load');
+  }
+
+  async close() {
+    try {
+      await this.command('DELETE', '');
+    } catch { /* the program may be gone already */ }
+    this.driver.kill('SIGTERM');
+    await new Promise((resolve) => {
+      if (this.driver.exitCode !== null) resolve();
+      else this.driver.once('exit', resolve);
+      setTimeout(() => { this.driver.kill('SIGKILL'); resolve(); }, 5000);
+    });
+  }
+}
+
+async function request(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : undefined,
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const payload = await res.json().catch(() => ({}));
+  if (!res.ok) {
+    const v = payload.value || {};
+    throw new Error(`${method} ${path}: ${v.error || res.status} ${v.message || ''}`);
+  }
+  return payload.value;
+}
