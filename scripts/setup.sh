@@ -23,7 +23,7 @@ as_root() {
 packages=(
   build-essential cmake pkg-config
   libwebkitgtk-6.0-dev libgtk-4-dev nlohmann-json3-dev
-  fonts-noto-cjk xvfb xauth
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 if [ "$for_tests" -eq 1 ]; then
   packages+=(googletest libgtest-dev chromium webkit2gtk-driver poppler-utils dbus-daemon xdotool)

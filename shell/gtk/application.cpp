@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstring>
@@ -71,6 +72,17 @@ void installShortcuts(GtkApplication* app) {
   gtk_application_set_accels_for_action(app, "win.close", kClose);
 }
 
+// A session ending (or `kill`) asks politely: quit as the window's close
+// button would, so WebKit flushes local storage on the way out.
+void quitOnTerminate(GApplication* app) {
+  auto quit = [](gpointer data) -> gboolean {
+    g_application_quit(G_APPLICATION(data));
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, app);
+  g_unix_signal_add(SIGINT, quit, app);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -101,6 +113,7 @@ int run(int argc, char** argv) {
   state.automation = options.automation;
   g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &state);
   installShortcuts(app.get());
+  quitOnTerminate(G_APPLICATION(app.get()));
 
   const int status = g_application_run(G_APPLICATION(app.get()),
                                        static_cast<int>(options.remainingArgs.size() - 1),

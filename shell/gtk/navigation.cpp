@@ -25,8 +25,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   const NavigationVerdict verdict = judgeNavigation(uri ? uri : "", isUserClick(action, type));
 
   if (verdict == NavigationVerdict::kAllow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
+    return FALSE;  // WebKit's own handling, which turns download links into downloads
   }
   webkit_policy_decision_ignore(decision);
   if (verdict == NavigationVerdict::kOpenInBrowser) {

@@ -1,0 +1,223 @@
+// The real program as a user meets it: storage that survives a restart,
+// downloads, links to the default browser, one copy per user, and what it
+// says when it cannot start.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { PlainRun } from '../support/inspector.mjs';
+import { makeUserHome, PROGRAM, programEnv, ProgramSession } from '../support/program.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function visibleWindows(name) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
+describe('local storage', () => {
+  test('survives quitting and starting the program again', async () => {
+    const user = makeUserHome();
+    try {
+      const first = await PlainRun.start({ env: user.env });
+      await first.waitForLoad();
+      assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
+      await first.evaluate(`localStorage.setItem('zorvane-probe', JSON.stringify({ text: '文档 ✓' }))`);
+      assert.equal(await first.quit(), 0);
+
+      // The documents live in the user's data folder under the bundle identifier.
+      assert.ok(existsSync(join(user.env.XDG_DATA_HOME, 'com.qelnor.zorvane', 'storage')));
+
+      const second = await PlainRun.start({ env: user.env });
+      await second.waitForLoad();
+      assert.equal(await second.evaluate(`localStorage.getItem('zorvane-probe')`),
+        JSON.stringify({ text: '文档 ✓' }));
+      await second.quit();
+    } finally {
+      user.cleanup();
+    }
+  });
+});
+
+describe('downloads started by the page', () => {
+  // One at a time, as the page does: a second download link clicked in the
+  // same moment replaces the first one's navigation.
+  async function download(app, name, source) {
+    await app.run(`
+      const a = document.createElement('a');
+      a.download = arguments[0];
+      a.href = arguments[1] === 'data' ? 'data:text/plain;charset=utf-8,' + encodeURIComponent('from data')
+                                       : URL.createObjectURL(new Blob(['from blob'], { type: 'text/html' }));
+      document.body.appendChild(a);
+      a.click();
+      a.remove();`, name, source);
+    await sleep(400);
+  }
+
+  test('land in the Downloads folder, numbered instead of overwriting', async () => {
+    const user = makeUserHome({ downloads: 'Téléchargements' });
+    const folder = join(user.home, 'Téléchargements');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, '报告.html'), 'already here');
+    const app = await ProgramSession.start({ env: user.env });
+    try {
+      for (const name of ['报告.html', '报告.html', 'notes', '../../escape.txt']) {
+        await download(app, name, 'blob');
+      }
+      // A name without an extension gets one for its type, as in a browser.
+      const expected = ['escape.txt', 'notes.html', '报告 (1).html', '报告 (2).html', '报告.html'];
+      await waitFor(() => readdirSync(folder).sort().join() === expected.sort().join() &&
+        readFileSync(join(folder, 'escape.txt'), 'utf8') === 'from blob', 'the downloads');
+      assert.equal(readFileSync(join(folder, '报告.html'), 'utf8'), 'already here');
+      assert.equal(readFileSync(join(folder, '报告 (1).html'), 'utf8'), 'from blob');
+      assert.equal(readFileSync(join(folder, '报告 (2).html'), 'utf8'), 'from blob');
+      assert.equal(readFileSync(join(folder, 'notes.html'), 'utf8'), 'from blob');
+      assert.ok(!existsSync(join(user.home, 'escape.txt')));
+      assert.equal(await app.url(), 'zorvane://app/');
+    } finally {
+      await app.close();
+      user.cleanup();
+    }
+  });
+
+  test('go to ~/Downloads when the user has no Downloads folder configured', async () => {
+    const user = makeUserHome();
+    const app = await ProgramSession.start({ env: user.env });
+    try {
+      await download(app, 'a.md', 'blob');
+      await download(app, 'b.pdf', 'data');
+      const folder = join(user.home, 'Downloads');
+      await waitFor(() => existsSync(folder) && readdirSync(folder).sort().join() === 'a.md,b.pdf', 'the downloads');
+      assert.equal(readFileSync(join(folder, 'b.pdf'), 'utf8'), 'from data');
+    } finally {
+      await app.close();
+      user.cleanup();
+    }
+  });
+});
+
+describe('addresses outside the program', () => {
+  // A stand-in default browser and mail program that writes down what it is given.
+  function withRecordingBrowser(user) {
+    const log = join(user.home, 'opened.txt');
+    const script = join(user.home, 'record-url.sh');
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+    chmodSync(script, 0o755);
+    const apps = join(user.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(apps, 'recorder.desktop'), [
+      '[Desktop Entry]', 'Type=Application', 'Name=Recorder', `Exec=${script} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;', ''].join('\n'));
+    writeFileSync(join(user.env.XDG_CONFIG_HOME, 'mimeapps.list'), [
+      '[Default Applications]', 'x-scheme-handler/http=recorder.desktop',
+      'x-scheme-handler/https=recorder.desktop', 'x-scheme-handler/mailto=recorder.desktop', ''].join('\n'));
+    return () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
+  }
+
+  test('open_url hands web and mail addresses to the default programs and refuses the rest', async () => {
+    const user = makeUserHome();
+    const opened = withRecordingBrowser(user);
+    const app = await ProgramSession.start({ env: user.env });
+    try {
+      const invoke = (url) => app.call(async (u) => window.ZorvaneBridge.invoke('open_url', { url: u }), url);
+      assert.deepEqual(await invoke('https://www.qelnor.example/'), { ok: true, value: null });
+      assert.deepEqual(await invoke('mailto:support@qelnor.example'), { ok: true, value: null });
+      for (const refused of ['file:///etc/passwd', 'javascript:alert(1)', 'zorvane://app/', '/etc/passwd']) {
+        assert.equal((await invoke(refused)).ok, false, refused);
+      }
+      await waitFor(() => opened().length === 2, 'the recorder');
+      assert.deepEqual(opened(), ['https://www.qelnor.example/', 'mailto:support@qelnor.example']);
+    } finally {
+      await app.close();
+      user.cleanup();
+    }
+  });
+
+  test('a web link the user clicks opens in the default browser; a scripted jump does nothing', async () => {
+    const user = makeUserHome();
+    const opened = withRecordingBrowser(user);
+    const app = await ProgramSession.start({ env: user.env });
+    try {
+      await app.run(`
+        location.href = 'https://scripted.example/';
+        const a = document.createElement('a');
+        a.id = 'probe-link';
+        a.href = 'https://clicked.example/page';
+        a.textContent = 'a link in a document';
+        a.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:60px;z-index:5000;background:#fc0;display:block';
+        document.body.appendChild(a);`);
+      const [windowId] = await waitFor(() => visibleWindows('^Zorvane$'), 'the window');
+      const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', windowId], { encoding: 'utf8' });
+      const at = Object.fromEntries(geometry.trim().split('\n').map((l) => l.split('=')));
+      execFileSync('xdotool', ['mousemove', String(Number(at.X) + 400), String(Number(at.Y) + 330), 'click', '1']);
+      await waitFor(() => opened().length >= 1, 'the recorder');
+      await sleep(500);
+      assert.deepEqual(opened(), ['https://clicked.example/page']);
+      assert.equal(await app.url(), 'zorvane://app/');
+    } finally {
+      await app.close();
+      user.cleanup();
+    }
+  });
+});
+
+describe('one program per user', () => {
+  test('a second launch brings the running window forward and leaves', async () => {
+    const user = makeUserHome();
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      env: { ...process.env, HOME: user.home }, stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let first;
+    try {
+      const address = await new Promise((resolve) => bus.stdout.once('data', (d) => resolve(String(d).trim())));
+      const env = { ...user.env, DBUS_SESSION_BUS_ADDRESS: address };
+      first = await PlainRun.start({ env });
+      await first.waitForLoad();
+      await waitFor(() => visibleWindows('^Zorvane$').length === 1, 'the first window');
+
+      const second = spawn(PROGRAM, [], { env: programEnv(env), stdio: 'ignore' });
+      const code = await Promise.race([
+        new Promise((resolve) => second.once('exit', resolve)),
+        sleep(15000).then(() => 'still running'),
+      ]);
+      if (code === 'still running') second.kill('SIGKILL');
+      assert.equal(code, 0);
+      assert.equal(visibleWindows('^Zorvane$').length, 1);
+      assert.equal(first.child.exitCode, null);
+      assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
+    } finally {
+      await first?.quit();
+      bus.kill();
+      user.cleanup();
+    }
+  });
+});
+
+describe('start-up failure', () => {
+  test('without a display it says why on standard error and fails', async () => {
+    const env = programEnv({ DISPLAY: '', WAYLAND_DISPLAY: '' });
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const child = spawn(PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (c) => { stderr += c; });
+    const code = await new Promise((resolve) => child.once('exit', resolve));
+    assert.notEqual(code, 0);
+    assert.match(stderr, /^启动失败：Zorvane: \S.*$/m);
+  });
+});

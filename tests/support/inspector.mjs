@@ -1,0 +1,134 @@
+// Drives a plain run of the program (no automation) through WebKit's remote
+// inspector: started with WEBKIT_INSPECTOR_HTTP_SERVER, the program's page
+// can be evaluated over a WebSocket. Automation runs get a throw-away storage
+// session, so whatever must survive a restart is tested this way.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import WebSocket from 'ws';
+import { PROGRAM, programEnv } from './program.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export class PlainRun {
+  // Starts build/zorvane as a user would, plus the inspector server.
+  static async start({ env = {}, args = [] } = {}) {
+    const port = await freePort();
+    const startedAt = Date.now();
+    const child = spawn(PROGRAM, args, {
+      env: programEnv({ ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    child.stdout.on('data', (c) => { output += c; });
+    child.stderr.on('data', (c) => { output += c; });
+    const run = new PlainRun(child, port, startedAt, () => output);
+    await run.connect();
+    return run;
+  }
+
+  constructor(child, port, startedAt, output) {
+    this.child = child;
+    this.port = port;
+    this.startedAt = startedAt;
+    this.output = output;
+    this.nextId = 1;
+    this.pending = new Map();
+  }
+
+  async connect() {
+    for (let i = 0; i < 150; i += 1) {
+      if (this.child.exitCode !== null) throw new Error(`the program exited: ${this.output()}`);
+      const socketPath = await this.findPageSocket().catch(() => null);
+      if (socketPath) {
+        await this.openSocket(`ws://127.0.0.1:${this.port}${socketPath}`);
+        return;
+      }
+      await sleep(100);
+    }
+    throw new Error(`no inspectable page: ${this.output()}`);
+  }
+
+  async findPageSocket() {
+    const html = await (await fetch(`http://127.0.0.1:${this.port}/`)).text();
+    const match = /ws=' \+ window\.location\.host \+ '([^']+)'/.exec(html);
+    return match && html.includes('zorvane://app/') ? match[1] : null;
+  }
+
+  openSocket(url) {
+    return new Promise((resolve, reject) => {
+      this.socket = new WebSocket(url);
+      this.socket.on('error', reject);
+      this.socket.on('message', (data) => this.receive(JSON.parse(String(data)), resolve));
+    });
+  }
+
+  receive(message, ready) {
+    if (message.method === 'Target.targetCreated') {
+      this.target = message.params.targetInfo.targetId;
+      ready();
+    } else if (message.method === 'Target.dispatchMessageFromTarget') {
+      const inner = JSON.parse(message.params.message);
+      const waiter = this.pending.get(inner.id);
+      if (waiter) {
+        this.pending.delete(inner.id);
+        waiter(inner);
+      }
+    }
+  }
+
+  send(method, params) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.socket.send(JSON.stringify({
+        id: 100000 + id,
+        method: 'Target.sendMessageToTarget',
+        params: { targetId: this.target, message: JSON.stringify({ id, method, params }) },
+      }));
+    });
+  }
+
+  // Evaluates an expression in the page; promises are awaited. Answers its
+  // value, or throws with the page's exception text.
+  async evaluate(expression) {
+    const answer = await this.send('Runtime.evaluate', {
+      expression, returnByValue: true, awaitPromise: true,
+    });
+    if (answer.error) throw new Error(answer.error.message);
+    const { result, wasThrown } = answer.result;
+    if (wasThrown) throw new Error(result.description || String(result.value));
+    return result.value;
+  }
+
+  async waitForLoad() {
+    for (let i = 0; i < 150; i += 1) {
+      const state = await this.evaluate('document.readyState').catch(() => null);
+      if (state === 'complete') return;
+      await sleep(100);
+    }
+    throw new Error('the page did not finish loading');
+  }
+
+  // Ends the program as the window manager's close button would, and waits.
+  async quit() {
+    this.socket?.close();
+    if (this.child.exitCode === null) this.child.kill('SIGTERM');
+    return this.exited();
+  }
+
+  exited() {
+    if (this.child.exitCode !== null || this.child.signalCode) return Promise.resolve(this.child.exitCode);
+    return new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
+  }
+}
