@@ -66,13 +66,22 @@ Re-runs itself under xvfb-run when DISPLAY is not set.`;
 // GTK and Chromium both need an X display; without one the whole benchmark
 // moves onto a single Xvfb so both subjects share it.
 function reexecUnderXvfb() {
-  const child = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${SCREEN}`,
+  // In a group of its own: xvfb-run removes its server and files only when it
+  // ends normally, so an interruption goes to the benchmark inside instead,
+  // which ends its subjects and returns.
+  const wrapper = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${SCREEN}`,
     process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
     stdio: 'inherit',
+    detached: true,
     env: { ...process.env, ZORVANE_BENCH_XVFB: SCREEN },
   });
-  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => child.kill(signal));
-  child.on('exit', (code, signal) => process.exit(code ?? (signal ? 1 : 0)));
+  const forward = (signal) => {
+    const inner = allPids().filter((pid) => statOf(pid)?.ppid === wrapper.pid && statOf(pid)?.comm === 'node');
+    if (inner.length) inner.forEach((pid) => process.kill(pid, signal));
+    else wrapper.kill(signal);
+  };
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => forward(signal));
+  wrapper.on('exit', (code, signal) => process.exit(code ?? (signal ? 1 : 0)));
 }
 
 // ---------- Processes ----------
@@ -191,12 +200,13 @@ function alive(pid, start) {
 const running = new Map();
 
 function killRunning() {
-  for (const [home, root] of running) {
+  for (const [home, { root, cleanup }] of running) {
     for (const pid of processesOf(root(), home).keys()) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch { /* gone */ }
     }
+    cleanup();
   }
 }
 
@@ -311,7 +321,7 @@ function shellSubject(name, extraEnv) {
       const user = makeUserHome({ prefix: HOME_PREFIX });
       let run = null;
       let processes = new Map();
-      running.set(user.home, () => (run ? run.child.pid : -1));
+      running.set(user.home, { root: () => (run ? run.child.pid : -1), cleanup: user.cleanup });
       try {
         run = await PlainRun.start({ env: { ...user.env, ...extraEnv } });
         const timing = await waitForLoadEnd((e) => run.evaluate(e), 'zorvane://app/', run.child, 'the shell');
@@ -349,7 +359,7 @@ function chromiumSubject(server) {
       let page = null;
       let output = '';
       let processes = new Map();
-      running.set(user.home, () => (child ? child.pid : -1));
+      running.set(user.home, { root: () => (child ? child.pid : -1), cleanup: user.cleanup });
       try {
         const args = [`--app=${server.url}`, `--user-data-dir=${user.home}/profile`, ...CHROMIUM_FLAGS,
           `--remote-debugging-port=${port}`];

@@ -37,6 +37,8 @@ describe('local storage', () => {
       const first = await PlainRun.start({ env: user.env });
       await first.waitForLoad();
       assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
+      const errors = (await first.consoleMessages()).filter((m) => m.level === 'error');
+      assert.deepEqual(errors, [], 'the page starts without errors');
       await first.evaluate(`localStorage.setItem('zorvane-probe', JSON.stringify({ text: '文档 ✓' }))`);
       assert.equal(await first.quit(), 0);
 
@@ -49,6 +51,73 @@ describe('local storage', () => {
         JSON.stringify({ text: '文档 ✓' }));
       await second.quit();
     } finally {
+      user.cleanup();
+    }
+  });
+});
+
+describe('the window', () => {
+  const geometryOf = (id) => {
+    const shell = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+    const at = Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')));
+    return [Number(at.WIDTH), Number(at.HEIGHT)];
+  };
+
+  test('opens at 1220 × 800, titled Zorvane, and never gets smaller than 960 × 640', async () => {
+    const user = makeUserHome();
+    const run = await PlainRun.start({ env: user.env });
+    try {
+      await run.waitForLoad();
+      const [id] = await waitFor(() => visibleWindows('^Zorvane$'), 'the window');
+      assert.deepEqual(geometryOf(id), [1220, 800]);
+      assert.deepEqual(await run.evaluate('[innerWidth, innerHeight]'), [1220, 800]);
+      execFileSync('xdotool', ['windowsize', id, '400', '300']);
+      await sleep(500);
+      const [width, height] = geometryOf(id);
+      assert.ok(width >= 960 && height >= 640, `shrunk to ${width} × ${height}`);
+      execFileSync('xdotool', ['windowsize', id, '1500', '900']);
+      await waitFor(() => geometryOf(id)[0] === 1500, 'the window to grow');
+    } finally {
+      await run.quit();
+      user.cleanup();
+    }
+  });
+});
+
+describe('the file choosers', () => {
+  const key = (...keys) => execFileSync('xdotool', ['key', '--delay', '60', ...keys]);
+
+  test('answer the chosen path, an array when several may be chosen, and null on cancel', async () => {
+    const user = makeUserHome();
+    writeFileSync(join(user.home, 'one.md'), '# one');
+    const run = await PlainRun.start({ env: user.env, cwd: user.home });
+    try {
+      await run.waitForLoad();
+      const ask = (command, options) => run.evaluate(`window.ZorvaneBridge.invoke('${command}',
+        { options: ${JSON.stringify(options)} }).then((v) => ({ v }), (e) => ({ e: String(e) }))`);
+      const chooserShown = (title) => waitFor(() => visibleWindows(`^${title}$`).length === 1, title);
+
+      const saved = ask('dialog_save', { title: '保存文件', defaultPath: '笔记.md',
+        filters: [{ name: 'MD 文件', extensions: ['md'] }] });
+      await chooserShown('保存文件');
+      key('Return');
+      assert.deepEqual(await saved, { v: join(user.home, '笔记.md') });
+
+      const opened = ask('dialog_open', { title: '打开文件', multiple: true, directory: false,
+        filters: [{ name: '全部文件', extensions: ['*'] }] });
+      await chooserShown('打开文件');
+      key('ctrl+l');
+      execFileSync('xdotool', ['type', '--delay', '30', join(user.home, 'one.md')]);
+      await sleep(300);
+      key('Return');
+      assert.deepEqual(await opened, { v: [join(user.home, 'one.md')] });
+
+      const cancelled = ask('dialog_open', { title: '打开文件', multiple: false, directory: false, filters: [] });
+      await chooserShown('打开文件');
+      key('Escape');
+      assert.deepEqual(await cancelled, { v: null });
+    } finally {
+      await run.quit();
       user.cleanup();
     }
   });

@@ -22,12 +22,13 @@ export function freePort() {
 
 export class PlainRun {
   // Starts build/zorvane as a user would, plus the inspector server.
-  static async start({ env = {}, args = [] } = {}) {
+  static async start({ env = {}, args = [], cwd } = {}) {
     const port = await freePort();
     const startedAt = Date.now();
     const child = spawn(PROGRAM, args, {
       env: programEnv({ ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }),
       stdio: ['ignore', 'pipe', 'pipe'],
+      cwd,
     });
     let output = '';
     child.stdout.on('data', (c) => { output += c; });
@@ -44,6 +45,7 @@ export class PlainRun {
     this.output = output;
     this.nextId = 1;
     this.pending = new Map();
+    this.console = [];
   }
 
   async connect() {
@@ -79,6 +81,7 @@ export class PlainRun {
       ready();
     } else if (message.method === 'Target.dispatchMessageFromTarget') {
       const inner = JSON.parse(message.params.message);
+      if (inner.method === 'Console.messageAdded') this.console.push(inner.params.message);
       const waiter = this.pending.get(inner.id);
       if (waiter) {
         this.pending.delete(inner.id);
@@ -99,16 +102,36 @@ export class PlainRun {
     });
   }
 
-  // Evaluates an expression in the page; promises are awaited. Answers its
-  // value, or throws with the page's exception text.
+  // Evaluates an expression in the page; a promise is awaited. Answers the
+  // value (as JSON would carry it), or throws with the page's exception text.
   async evaluate(expression) {
-    const answer = await this.send('Runtime.evaluate', {
-      expression, returnByValue: true, awaitPromise: true,
+    let answer = await this.send('Runtime.evaluate', { expression, returnByValue: false });
+    let remote = this.unwrap(answer);
+    if (remote.className === 'Promise') {
+      answer = await this.send('Runtime.awaitPromise',
+        { promiseObjectId: remote.objectId, returnByValue: true });
+      return this.unwrap(answer).value;
+    }
+    if (!remote.objectId) return remote.value;
+    answer = await this.send('Runtime.callFunctionOn', {
+      objectId: remote.objectId, functionDeclaration: 'function () { return this; }', returnByValue: true,
     });
+    return this.unwrap(answer).value;
+  }
+
+  unwrap(answer) {
     if (answer.error) throw new Error(answer.error.message);
     const { result, wasThrown } = answer.result;
     if (wasThrown) throw new Error(result.description || String(result.value));
-    return result.value;
+    return result;
+  }
+
+  // Everything the page logged since it started (WebKit replays the earlier
+  // messages when the console is enabled): uncaught errors, failed loads.
+  async consoleMessages() {
+    await this.send('Console.enable', {});
+    await sleep(300);
+    return this.console.map(({ level, source, text, url }) => ({ level, source, text, url }));
   }
 
   async waitForLoad() {
