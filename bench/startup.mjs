@@ -166,14 +166,16 @@ function label(pid, comm) {
 }
 
 // VmRSS counts shared pages once per process, so the sum over a family of
-// processes that map the same libraries overstates it; PSS splits them, but
-// also with any other program mapping them (another WebKit or Chromium run on
-// this shared machine lowers it). USS, the private pages only, depends on
-// nothing outside the subject.
+// processes that map the same libraries overstates it. PSS splits them, but
+// also with any other program mapping the same files: another WebKit or
+// Chromium running on this shared machine lowers it (and private-page counts
+// likewise). Anonymous and shared-memory pages are shared only inside the
+// family, so their PSS is what the subject itself allocated, whatever else
+// runs.
 function memoryOf(processes) {
   let rss = 0;
   let pss = 0;
-  let uss = 0;
+  let anon = 0;
   const rows = [];
   for (const [pid, { comm, escaped }] of processes) {
     const status = readProc(pid, 'status');
@@ -181,13 +183,13 @@ function memoryOf(processes) {
     const r = kbField(status, 'VmRSS');
     const rollup = readProc(pid, 'smaps_rollup');
     const p = kbField(rollup, 'Pss');
-    const u = kbField(rollup, 'Private_Clean') + kbField(rollup, 'Private_Dirty');
+    const a = kbField(rollup, 'Pss_Anon') + kbField(rollup, 'Pss_Shmem');
     rss += r;
     pss += p;
-    uss += u;
-    rows.push({ pid, name: label(pid, comm), rss: r, pss: p, uss: u, escaped });
+    anon += a;
+    rows.push({ pid, name: label(pid, comm), rss: r, pss: p, anon: a, escaped });
   }
-  return { rss, pss, uss, count: rows.length, rows };
+  return { rss, pss, anon, count: rows.length, rows };
 }
 
 function alive(pid, start) {
@@ -211,7 +213,8 @@ function killRunning() {
 }
 
 // Asks the subject to end, gives its helpers a moment to follow, then kills
-// whatever of its processes is still there, and waits until none is. Answers the pids that needed SIGKILL.
+// whatever of its processes is still there, and waits until none is.
+// Answers the pids that needed SIGKILL.
 async function endAll(root, home, known, ask) {
   const seen = new Map(known);
   for (const [pid, info] of processesOf(root, home)) seen.set(pid, info);
@@ -239,8 +242,7 @@ async function endAll(root, home, known, ask) {
 
 // ---------- Reading the page ----------
 
-const TIMING = `({ href: location.href, loadEventEnd: performance.timing.loadEventEnd,
-  navigationStart: performance.timing.navigationStart })`;
+const TIMING = '({ href: location.href, loadEventEnd: performance.timing.loadEventEnd })';
 
 async function waitForLoadEnd(evaluate, origin, child, what) {
   const deadline = Date.now() + 60000;
@@ -409,7 +411,7 @@ function summarise(results) {
     max: Math.max(...startups),
     rss: median(results.map((r) => mib(r.rss))),
     pss: median(results.map((r) => mib(r.pss))),
-    uss: median(results.map((r) => mib(r.uss))),
+    anon: median(results.map((r) => mib(r.anon))),
     count: median(results.map((r) => r.count)),
   };
 }
@@ -471,7 +473,7 @@ async function main() {
     + `OS file cache warm${options.warmup ? ' (after warm-up)' : ' except possibly in round 1'}`);
   console.log(`start-up:  Date.now() just before spawn -> the page's performance.timing.loadEventEnd`);
   console.log(`memory:    all processes of the subject, ${options.settle} ms after load: `
-    + `VmRSS (sum), PSS and USS (private pages; both from smaps_rollup)`);
+    + `VmRSS (sum), PSS, and its anonymous + shared-memory part (smaps_rollup)`);
   console.log(`shell:     ${PROGRAM} (plain run, remote inspector on)`);
   console.log(`           env, the tests' programEnv(): ${describeEnv(programEnv())}`);
   if (options.defaultRenderer) {
@@ -506,12 +508,12 @@ async function main() {
         results.get(subject.name).push(r);
         console.log(`round ${String(round).padEnd(3)} ${subject.name.padEnd(26)} start ${fmt(r.startup).padStart(5)} ms`
           + `   RSS ${fmt(mib(r.rss), 1).padStart(6)}   PSS ${fmt(mib(r.pss), 1).padStart(6)}`
-          + `   USS ${fmt(mib(r.uss), 1).padStart(6)} MiB`
+          + `   anon+shm ${fmt(mib(r.anon), 1).padStart(6)} MiB`
           + `   ${r.count} processes`);
         if (options.verbose) {
           for (const p of r.rows) {
             console.log(`            ${String(p.pid).padStart(7)}  ${fmt(mib(p.rss), 1).padStart(6)} / `
-              + `${fmt(mib(p.pss), 1).padStart(6)} / ${fmt(mib(p.uss), 1).padStart(6)} MiB  `
+              + `${fmt(mib(p.pss), 1).padStart(6)} / ${fmt(mib(p.anon), 1).padStart(6)} MiB  `
               + `${p.name}${p.escaped ? '  (outside the tree)' : ''}`);
           }
         }
@@ -523,16 +525,16 @@ async function main() {
 
   const summary = new Map([...results].map(([name, rs]) => [name, summarise(rs)]));
   const rows = [['subject', 'start-up median ms (min-max)', 'RSS median MiB', 'PSS median MiB',
-    'USS median MiB', 'processes']];
+    'anon+shm PSS median MiB', 'processes']];
   for (const [name, s] of summary) {
     rows.push([name, `${fmt(s.startup)} (${fmt(s.min)}-${fmt(s.max)})`, fmt(s.rss, 1), fmt(s.pss, 1),
-      fmt(s.uss, 1), fmt(s.count)]);
+      fmt(s.anon, 1), fmt(s.count)]);
   }
   const chromium = summary.get('chromium --app');
   for (const [name, s] of summary) {
     if (s === chromium) continue;
     rows.push([`ratio ${name} / chromium`, `${fmt(s.startup / chromium.startup, 2)}x`,
-      `${fmt(s.rss / chromium.rss, 2)}x`, `${fmt(s.pss / chromium.pss, 2)}x`, `${fmt(s.uss / chromium.uss, 2)}x`, '']);
+      `${fmt(s.rss / chromium.rss, 2)}x`, `${fmt(s.pss / chromium.pss, 2)}x`, `${fmt(s.anon / chromium.anon, 2)}x`, '']);
   }
   console.log('');
   console.log(table(rows));

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -60,8 +61,12 @@ void onActivate(GtkApplication* app, gpointer data) {
 
 void installShortcuts(GtkApplication* app) {
   static const GActionEntry kActions[] = {
-      {"quit", [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); },
-       nullptr, nullptr, nullptr, {}},
+      {"quit",
+       [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), kActions, G_N_ELEMENTS(kActions), app);
   static const char* const kQuit[] = {"<Control>q", "<Meta>q", nullptr};
@@ -73,11 +78,15 @@ void installShortcuts(GtkApplication* app) {
 }
 
 // A session ending (or `kill`) asks politely: quit as the window's close
-// button would, so WebKit flushes local storage on the way out.
+// button would, so WebKit flushes local storage on the way out. A modal loop
+// (the print dialog) keeps running past a quit, so it gets a moment, then
+// the process ends regardless.
 void quitOnTerminate(GApplication* app) {
   auto quit = [](gpointer data) -> gboolean {
     g_application_quit(G_APPLICATION(data));
-    return G_SOURCE_CONTINUE;
+    g_timeout_add_seconds(
+        3, [](gpointer) -> gboolean { _exit(0); }, nullptr);
+    return G_SOURCE_REMOVE;
   };
   g_unix_signal_add(SIGTERM, quit, app);
   g_unix_signal_add(SIGINT, quit, app);

@@ -10,7 +10,8 @@ namespace {
 bool isUserClick(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
   if (!webkit_navigation_action_is_user_gesture(action)) return false;
   return type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+         webkit_navigation_action_get_navigation_type(action) ==
+             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -18,13 +19,14 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
 
   auto* services = static_cast<Services*>(data);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   const NavigationVerdict verdict = judgeNavigation(uri ? uri : "", isUserClick(action, type));
 
-  if (verdict == NavigationVerdict::kAllow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  if (verdict == NavigationVerdict::kAllow &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     return FALSE;  // WebKit's own handling, which turns download links into downloads
   }
   webkit_policy_decision_ignore(decision);

@@ -19,7 +19,8 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
   // The page files are static data inside the executable: no copy, no free.
   auto stream = adopt(g_memory_input_stream_new_from_data(
       bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
+  auto response =
+      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   const std::string mediaType(type);
   webkit_uri_scheme_response_set_content_type(response.get(), mediaType.c_str());

@@ -73,10 +73,10 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   addWindowActions(GTK_APPLICATION_WINDOW(windowWidget));
   services_ = std::make_unique<GtkServices>(window_);
 
-  view_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session", session_.get(),
-      "user-content-manager", contentManager_.get(), "is-controlled-by-automation",
-      automation ? TRUE : FALSE, nullptr))));
+  view_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
+                   session_.get(), "user-content-manager", contentManager_.get(),
+                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr))));
   // GTK 4 has no window geometry hints; the content's minimum does the job.
   gtk_widget_set_size_request(GTK_WIDGET(view_.get()), identity::kMinWidth, identity::kMinHeight);
 

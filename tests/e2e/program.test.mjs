@@ -123,6 +123,41 @@ describe('the file choosers', () => {
   });
 });
 
+describe('printing', () => {
+  test("an off-screen frame's print() opens GTK's print dialog for that frame's document", async () => {
+    const user = makeUserHome();
+    const run = await PlainRun.start({ env: user.env, cwd: user.home });
+    try {
+      await run.waitForLoad();
+      await run.evaluate(`(() => {
+        const frame = document.createElement('iframe');
+        frame.id = 'print-frame';
+        frame.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:600px';
+        frame.srcdoc = '<h1>Printed frame 打印</h1><p>only this document</p>';
+        document.body.appendChild(frame);
+        return new Promise((resolve) => frame.addEventListener('load', () => resolve(true)));
+      })()`);
+      run.evaluate(`document.getElementById('print-frame').contentWindow.print()`).catch(() => {});
+      const [dialog] = await waitFor(() => visibleWindows('^Print$'), 'the print dialog');
+      await sleep(1500);  // the printer list fills in after the dialog shows
+      // GTK's own dialog, laid out at the window's corner on a bare X server:
+      // pick "Print to File" (its default file is ~/output.pdf), then "Print".
+      execFileSync('xdotool', ['mousemove', '--window', dialog, '85', '90', 'click', '1']);
+      await sleep(700);
+      execFileSync('xdotool', ['mousemove', '--window', dialog, '589', '484', 'click', '1']);
+      const pdf = join(user.home, 'output.pdf');
+      await waitFor(() => existsSync(pdf) && readFileSync(pdf).includes('%%EOF'), 'the PDF');
+      const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' });
+      assert.match(text, /Printed frame/);
+      assert.match(text, /打印/);
+      assert.doesNotMatch(text, /Markdown 编辑器/);
+    } finally {
+      await run.quit();
+      user.cleanup();
+    }
+  });
+});
+
 describe('downloads started by the page', () => {
   // One at a time, as the page does: a second download link clicked in the
   // same moment replaces the first one's navigation.

@@ -8,15 +8,18 @@ let page; // real timers; every dialog case leaves the page as it found it
 before(async () => {
   env = await setUp();
   page = (await env.open()).page;
+  // Seen after the dialog's own document listener: was the key's default cancelled?
+  await page.evaluate(() => window.addEventListener('keydown', (e) => { window.lastKey = [e.key, e.defaultPrevented]; }));
 });
 after(async () => { await env?.close(); });
 
-// Opens a dialog in the page and hands back the pending answer.
+// Opens a dialog in the page once it is on screen; `answer` is the pending
+// value (wrapped, so that awaiting the opening does not await the answer).
 async function ask(kind, ...args) {
-  const before = await page.locator('.ui-overlay').count();
+  const shown = await page.locator('.ui-overlay').count();
   const answer = page.evaluate(([k, a]) => UI[k](...a), [kind, args]);
-  await page.waitForFunction((n) => document.querySelectorAll('.ui-overlay').length > n, before);
-  return answer;
+  await page.waitForFunction((n) => document.querySelectorAll('.ui-overlay').length > n, shown);
+  return { answer };
 }
 
 const overlays = () => page.locator('.ui-overlay').count();
@@ -44,21 +47,24 @@ test('each way of answering gives the right value and removes the dialog', async
     ['alert: Escape', ['alert', '完成了'], () => page.keyboard.press('Escape'), false],
   ];
   for (const [what, [kind, ...args], act, expected] of cases) {
-    const answer = await ask(kind, ...args);
+    await page.evaluate(() => { window.lastKey = null; });
+    const { answer } = await ask(kind, ...args);
     await act();
     assert.equal(await answer, expected, what);
     assert.equal(await overlays(), 0, `${what}: dialog removed`);
+    const key = await page.evaluate(() => window.lastKey);
+    if (key) assert.equal(key[1], true, `${what}: the key's default action is cancelled`);
   }
 });
 
 test('a press inside the box does not cancel, and an alert ignores the backdrop', async () => {
-  const confirmAnswer = await ask('confirm', '删除？');
+  const { answer: confirmAnswer } = await ask('confirm', '删除？');
   await page.locator('.ui-msg').click();
   assert.equal(await overlays(), 1, 'a press on the message leaves the confirm open');
   await page.keyboard.press('Escape');
   assert.equal(await confirmAnswer, false);
 
-  const alertAnswer = await ask('alert', '保存失败：磁盘已满');
+  const { answer: alertAnswer } = await ask('alert', '保存失败：磁盘已满');
   await backdropClick();
   assert.equal(await overlays(), 1, 'the alert stays');
   await okButton().click();
@@ -66,15 +72,15 @@ test('a press inside the box does not cancel, and an alert ignores the backdrop'
 });
 
 test('Enter in a prompt field confirms once with the trimmed text', async () => {
-  const answer = await ask('prompt', '链接地址', '');
-  const field = page.locator('.ui-overlay .ui-input');
-  await field.focus();
+  const { answer } = await ask('prompt', '链接地址', '');
+  // The field takes the focus (and selects its text) by itself shortly after.
+  await page.waitForFunction(() => document.activeElement?.matches('.ui-overlay .ui-input'));
   await page.keyboard.type('  https://a.example/x  ');
   await page.keyboard.press('Enter');
   assert.equal(await answer, 'https://a.example/x');
   assert.equal(await overlays(), 0);
   // The document stops listening once the dialog is finished.
-  const later = await ask('confirm', '再来？');
+  const { answer: later } = await ask('confirm', '再来？');
   await page.keyboard.press('Enter');
   assert.equal(await later, true);
 });
@@ -87,21 +93,21 @@ test('the markup: message, field and buttons by kind and options', async () => {
     [['alert', '完成'], { input: null, buttons: [['知道了', 'ui-btn primary']] }],
   ];
   for (const [[kind, ...args], expected] of shapes) {
-    const answer = await ask(kind, ...args);
+    const { answer } = await ask(kind, ...args);
     const shape = await page.evaluate(() => {
       const overlay = document.querySelector('.ui-overlay');
       const box = overlay.firstElementChild;
       const input = box.querySelector('.ui-input');
       return {
         lastInBody: document.body.lastElementChild === overlay,
-        parts: [...box.children].map((n) => n.className),
+        children: [...box.children].map((n) => n.className),
         input: input ? input.value : null,
         buttons: [...box.querySelectorAll('.ui-btns button')].map((b) => [b.textContent, b.className]),
       };
     });
     assert.deepEqual(shape, {
       lastInBody: true,
-      parts: expected.input === null ? ['ui-msg', 'ui-btns'] : ['ui-msg', 'ui-input', 'ui-btns'],
+      children: expected.input === null ? ['ui-msg', 'ui-btns'] : ['ui-msg', 'ui-input', 'ui-btns'],
       ...expected,
     }, kind);
     await page.keyboard.press('Escape');
@@ -110,8 +116,8 @@ test('the markup: message, field and buttons by kind and options', async () => {
 });
 
 test('messages show as literal text, line breaks kept', async () => {
-  const message = '第一行\n<b>不是粗体</b> & <img src=x onerror="window.pwned=1">\n  缩进';
-  const answer = await ask('alert', message);
+  const message = '第一行\n<b>粗</b> & <img src=x onerror="pwned=1">\n  缩进';
+  const { answer } = await ask('alert', message);
   const shown = await page.evaluate(() => {
     const msg = document.querySelector('.ui-overlay .ui-msg');
     return {
@@ -126,7 +132,7 @@ test('messages show as literal text, line breaks kept', async () => {
   await answer;
 
   // Not text: shown in its text form.
-  const number = await ask('confirm', 404);
+  const { answer: number } = await ask('confirm', 404);
   assert.equal(await page.locator('.ui-overlay .ui-msg').textContent(), '404');
   await page.keyboard.press('Escape');
   await number;
@@ -135,8 +141,8 @@ test('messages show as literal text, line breaks kept', async () => {
 
 test('stacked dialogs both answer the same key', async () => {
   for (const [key, expected] of [['Escape', [false, false]], ['Enter', [true, true]]]) {
-    const first = await ask('confirm', '第一个');
-    const second = await ask('alert', '第二个');
+    const { answer: first } = await ask('confirm', '第一个');
+    const { answer: second } = await ask('alert', '第二个');
     assert.equal(await overlays(), 2);
     const order = await page.$$eval('.ui-overlay .ui-msg', (n) => n.map((m) => m.textContent));
     assert.deepEqual(order, ['第一个', '第二个'], 'stacked in the order opened');
@@ -148,7 +154,7 @@ test('stacked dialogs both answer the same key', async () => {
 
 test('a confirm takes the focus away from the page below', async () => {
   await page.locator('#doc-title').focus();
-  const answer = await ask('confirm', '继续？');
+  const { answer } = await ask('confirm', '继续？');
   assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
   await page.keyboard.type('abc');
   await page.keyboard.press('Escape');
@@ -159,7 +165,6 @@ test('a confirm takes the focus away from the page below', async () => {
 test('prompt text is selected 30 ms after opening; notices replace each other and hide 1800 ms after the latest', async () => {
   const app = await env.open({ clock: { time: new Date('2025-03-01T09:00:00Z') } });
   const clock = app.page.clock;
-  await clock.pauseAt(new Date('2025-03-01T09:00:01Z'));
   const p = app.page;
 
   // Prompt field focus.

@@ -4,23 +4,35 @@ import assert from 'node:assert/strict';
 import { setUp } from '../support/page.mjs';
 
 let env;
-let shared; // a fresh page for the checks that change nothing
+let shared;  // loaded over http; for the checks that change nothing
+let scratch; // reloaded before each check that changes the page
 before(async () => {
   env = await setUp();
-  shared = await env.open();
+  [shared, scratch] = await Promise.all([env.open(), env.open()]);
 });
 after(async () => { await env?.close(); });
 
+async function freshScratch() {
+  await scratch.page.emulateMedia({ media: 'screen' });
+  await scratch.page.reload();
+  return scratch;
+}
+
 const TOOLTIP_PDF = '先预览分页效果，再导出 PDF；可只挑其中几页导出（图片版一键下载 / 矢量版可搜索）';
 
+test('screenshot of the frame at 1220 × 800', async () => {
+  await shared.page.screenshot({ path: '/tmp/page-frame.png' });
+});
+
 test('the page loads over http and from file:// without errors', async () => {
-  for (const file of [false, true]) {
-    const app = await env.open({ file });
+  const fromFile = await env.open({ file: true });
+  for (const [app, how] of [[shared, 'http'], [fromFile, 'file://']]) {
     const globals = await app.page.evaluate(() => [typeof UI, typeof FileSaver, typeof App]);
-    assert.deepEqual(globals, ['object', 'object', 'object'], file ? 'file://' : 'http');
-    assert.deepEqual(app.problems(), [], file ? 'file://' : 'http');
-    await app.close();
+    assert.deepEqual(globals, ['object', 'object', 'object'], how);
+    assert.deepEqual(app.problems(), [], how);
   }
+  assert.match(fromFile.page.url(), /^file:/);
+  await fromFile.close();
 });
 
 test('the head: language, metadata, title and style sheets in order', async () => {
@@ -212,7 +224,7 @@ test('theme tokens are defined on the root', async () => {
 });
 
 test('.hidden beats every other display rule', async () => {
-  const app = await env.open();
+  const app = await freshScratch();
   const display = (selector) => app.page.$eval(selector, (n) => getComputedStyle(n).display);
   for (const selector of ['#view-html', '#drop-overlay', '#support-root', '#toast', '#html-src-pane', '#html-frame', '#md-file']) {
     assert.equal(await display(selector), 'none', `${selector} starts hidden`);
@@ -225,11 +237,10 @@ test('.hidden beats every other display rule', async () => {
     await app.page.$eval(selector, (n) => n.classList.add('hidden'));
     assert.equal(await display(selector), 'none', `${selector} hidden`);
   }
-  await app.close();
 });
 
 test('the bound-file indicator takes no room while empty', async () => {
-  const app = await env.open();
+  const app = await freshScratch();
   const box = () => app.page.$eval('#md-saved-to', (n) => {
     const r = n.getBoundingClientRect();
     return { display: getComputedStyle(n).display, width: r.width, titleX: document.getElementById('doc-title').getBoundingClientRect().right };
@@ -247,11 +258,24 @@ test('the bound-file indicator takes no room while empty', async () => {
     return [s.color, s.borderTopStyle, s.borderTopColor];
   });
   assert.deepEqual(bound, ['rgb(29, 78, 216)', 'solid', 'rgb(199, 214, 248)']);
-  await app.close();
+
+  // A long bound path gives way (ellipsis) before the title or the actions do.
+  await app.page.$eval('#md-saved-to', (n) => { n.textContent = '/Users/me/Documents/projects/2025/weekly/report-final.md'; });
+  const head = await app.page.evaluate(() => {
+    const rect = (id) => document.getElementById(id).getBoundingClientRect();
+    const pill = document.getElementById('md-saved-to');
+    return {
+      titleWide: rect('doc-title').width >= 120,
+      pillClipped: pill.scrollWidth > pill.clientWidth && pill.getBoundingClientRect().width <= 240,
+      segOneLine: rect('md-view-mode').height < 32,
+      actionsInside: rect('btn-del-doc').right <= document.querySelector('#view-md .md-head').getBoundingClientRect().right,
+    };
+  });
+  assert.deepEqual(head, { titleWide: true, pillClipped: true, segOneLine: true, actionsInside: true });
 });
 
 test('the drop overlay lets every pointer event through to the page', async () => {
-  const app = await env.open();
+  const app = await freshScratch();
   await app.page.$eval('#drop-overlay', (n) => n.classList.remove('hidden'));
   const tab = await app.page.$eval('#tab-html', (n) => {
     const r = n.getBoundingClientRect();
@@ -266,7 +290,6 @@ test('the drop overlay lets every pointer event through to the page', async () =
   // A real click at the tab's place reaches the tab beneath the overlay.
   await app.page.mouse.click(tab.x, tab.y);
   assert.equal(await app.page.$eval('#view-html', (n) => n.classList.contains('hidden')), false);
-  await app.close();
 });
 
 test('the layers stack notice < drop < support < export dialog < in-page dialogs', async () => {
@@ -292,7 +315,7 @@ test('the layers stack notice < drop < support < export dialog < in-page dialogs
 });
 
 test('printing the page shows only the document paper on A4', async () => {
-  const app = await env.open();
+  const app = await freshScratch();
   await app.page.$eval('#md-preview', (n) => { n.textContent = 'Printed text'; });
   await app.page.emulateMedia({ media: 'print' });
   const result = await app.page.evaluate(() => {
@@ -330,11 +353,4 @@ test('printing the page shows only the document paper on A4', async () => {
     body: ['visible', false, 'rgb(255, 255, 255)'],
     page: ['a4', '16mm 14mm'],
   });
-  await app.close();
-});
-
-test('screenshot of the frame at 1220 × 800', async () => {
-  const app = await env.open();
-  await app.page.screenshot({ path: '/tmp/page-frame.png' });
-  await app.close();
 });

@@ -129,7 +129,9 @@ function appPath(url, server) {
  *   file        load from file:// instead of the server
  *   init        scripts (functions or source text) run before any page script
  *   stubs       { 'assets/js/x.js': source } served in place of page files
- *   clock       install Playwright's fake clock first (true or install options)
+ *   clock       install Playwright's fake clock first (true or install options);
+ *               once the page has loaded the clock is paused, so time moves
+ *               only by page.clock.runFor()
  *   viewport    defaults to 1220 × 800
  *   goto        false to leave navigation to the caller
  */
@@ -161,6 +163,11 @@ export async function openPage(browser, server, options = {}) {
   }
   if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
   if (options.goto !== false) await page.goto(options.file ? FILE_URL : server.url);
+  if (options.clock && options.goto !== false) {
+    // Pausing must lie ahead of the page's clock, however long loading took.
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 5000);
+  }
 
   return {
     context,
