@@ -12,8 +12,8 @@ import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
-import { PlainRun, freePort } from '../tests/support/inspector.mjs';
-import { PROGRAM, makeUserHome, programEnv } from '../tests/support/program.mjs';
+import { PlainRun } from '../tests/support/inspector.mjs';
+import { freePort, makeUserHome, PROGRAM, programEnv } from '../tests/support/program.mjs';
 import { startServer } from '../tests/support/page.mjs';
 
 const SCREEN = '1600x1000x24';

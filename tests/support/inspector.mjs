@@ -3,22 +3,10 @@
 // can be evaluated over a WebSocket. Automation runs get a throw-away storage
 // session, so whatever must survive a restart is tested this way.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
 import WebSocket from 'ws';
-import { PROGRAM, programEnv } from './program.mjs';
+import { freePort, PROGRAM, programEnv } from './program.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 export class PlainRun {
   // Starts build/zorvane as a user would, plus the inspector server.
