@@ -8,6 +8,18 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$root/build/zorvane" "$@"
 fi
-echo "No display found: starting Zorvane on a virtual display (Xvfb, 1600x1000)."
-echo "Screenshots: DISPLAY=\$(the display printed by xvfb-run) or stop it with Ctrl+C."
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$root/build/zorvane" "$@"
+
+display=99
+while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
+  display=$((display + 1))
+done
+Xvfb ":${display}" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  [ -e "/tmp/.X11-unix/X${display}" ] && break
+  sleep 0.1
+done
+echo "No display found: Zorvane runs on the virtual display :${display} (Xvfb, 1600x1000)."
+echo "Look at it with: DISPLAY=:${display} import -window root zorvane.png   (Ctrl+C quits)"
+DISPLAY=":${display}" "$root/build/zorvane" "$@"

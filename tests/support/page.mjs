@@ -13,8 +13,6 @@ export const FILE_URL = pathToFileURL(join(APP_DIR, 'index.html')).href;
 // 404s are expected; once one of them is served, the helper reports it so
 // that it gets taken off this list.
 export const PENDING_FILES = [
-  'assets/css/paper.css',
-  'assets/js/md-engine.js',
   'assets/js/export-pdf.js',
   'assets/js/export-dialog.js',
   'assets/js/md.js',
