@@ -19,6 +19,7 @@ const FILES = [
   ['@highlightjs/cdn-assets/highlight.min.js', 'md/highlight.min.js'],
   ['jspdf/dist/jspdf.umd.min.js', 'jspdf.umd.min.js'],
   ['html2canvas/dist/html2canvas.min.js', 'html2canvas.min.js'],
+  ['dompurify/dist/purify.min.js', 'purify.min.js'],
 ];
 
 let written = 0;

@@ -86,13 +86,49 @@ bool isOpenableExternally(std::string_view url) {
   return false;
 }
 
-NavigationVerdict judgeNavigation(std::string_view url, bool userClickedLink) {
-  if (isInternalUrl(url)) return NavigationVerdict::kAllow;
+bool isPageEntry(std::string_view url) {
+  if (!isInternalUrl(url)) return false;
+  std::string_view path = url.substr(kScheme.size() + 3 + kHost.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return path.empty() || path == "/" || path == "/index.html";
+}
+
+namespace {
+
+std::string_view withoutFragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+// A jump to an anchor of the document already shown: no load at all.
+bool isSameDocumentJump(std::string_view url, std::string_view currentUrl) {
+  return url.find('#') != std::string_view::npos &&
+         withoutFragment(url) == withoutFragment(currentUrl);
+}
+
+bool isLocalScheme(std::string_view url) {
   const std::string_view scheme = schemeOf(url);
   for (const std::string_view local : std::array<std::string_view, 3>{"blob", "data", "about"}) {
-    if (equalsIgnoringCase(scheme, local)) return NavigationVerdict::kAllow;
+    if (equalsIgnoringCase(scheme, local)) return true;
   }
-  if (userClickedLink && isOpenableExternally(url)) return NavigationVerdict::kOpenInBrowser;
+  return false;
+}
+
+}  // namespace
+
+NavigationVerdict judgeNavigation(const NavigationRequest& request) {
+  const bool followed =
+      request.kind == NavigationKind::kLinkClick || request.kind == NavigationKind::kFormSubmission;
+  if (isInternalUrl(request.url)) {
+    if (request.newWindow) return NavigationVerdict::kRefuse;
+    if (followed) {
+      return isSameDocumentJump(request.url, request.currentUrl) ? NavigationVerdict::kAllow
+                                                                 : NavigationVerdict::kRefuse;
+    }
+    return isPageEntry(request.url) ? NavigationVerdict::kAllow : NavigationVerdict::kRefuse;
+  }
+  if (isLocalScheme(request.url)) return NavigationVerdict::kAllow;
+  const bool userClickedLink =
+      request.userGesture && (request.kind == NavigationKind::kLinkClick || request.newWindow);
+  if (userClickedLink && isOpenableExternally(request.url))
+    return NavigationVerdict::kOpenInBrowser;
   return NavigationVerdict::kRefuse;
 }
 

@@ -18,11 +18,33 @@ bool isInternalUrl(std::string_view url);
 bool isOpenableExternally(std::string_view url);
 
 enum class NavigationVerdict {
-  kAllow,          // the internal origin, blob:, data:, about: (srcdoc, blank)
+  kAllow,          // the page itself, blob:, data:, about: (srcdoc, blank)
   kOpenInBrowser,  // a link the user clicked that the allow-list accepts
-  kRefuse,         // everything else: file:, other schemes, scripted jumps away
+  kRefuse,         // everything else
 };
 
-NavigationVerdict judgeNavigation(std::string_view url, bool userClickedLink);
+enum class NavigationKind {
+  kLinkClick,       // the user followed a link
+  kFormSubmission,  // a form was sent
+  kOther,           // the first load, a reload, history, a script
+};
+
+struct NavigationRequest {
+  std::string_view url;
+  std::string_view currentUrl;  // what the view shows before this navigation
+  NavigationKind kind = NavigationKind::kOther;
+  bool userGesture = false;
+  bool newWindow = false;
+};
+
+// True for the page's entry document: the bare origin or /index.html, with
+// any query or fragment.
+bool isPageEntry(std::string_view url);
+
+// The window must never leave the page, which holds the bridge and the
+// user's unsaved edits: links in a document may jump within it, but not
+// reload it or load another internal path; web and mail links the user
+// clicks go to the default programs; scripted jumps away are refused.
+NavigationVerdict judgeNavigation(const NavigationRequest& request);
 
 }  // namespace zorvane

@@ -7,14 +7,19 @@
 namespace zorvane::gtk {
 namespace {
 
-bool isUserClick(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
-  if (!webkit_navigation_action_is_user_gesture(action)) return false;
-  return type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-         webkit_navigation_action_get_navigation_type(action) ==
-             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+NavigationKind kindOf(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationKind::kLinkClick;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationKind::kFormSubmission;
+    default:
+      return NavigationKind::kOther;
+  }
 }
 
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
 
@@ -23,10 +28,17 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const NavigationVerdict verdict = judgeNavigation(uri ? uri : "", isUserClick(action, type));
+  const char* shown = webkit_web_view_get_uri(view);
+  const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const NavigationVerdict verdict = judgeNavigation({
+      .url = uri ? uri : "",
+      .currentUrl = shown ? shown : "",
+      .kind = kindOf(action),
+      .userGesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+      .newWindow = newWindow,
+  });
 
-  if (verdict == NavigationVerdict::kAllow &&
-      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  if (verdict == NavigationVerdict::kAllow && !newWindow) {
     return FALSE;  // WebKit's own handling, which turns download links into downloads
   }
   webkit_policy_decision_ignore(decision);

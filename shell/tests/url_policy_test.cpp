@@ -69,31 +69,63 @@ TEST(UrlPolicy, OnlyWebMailAndPhoneAddressesOpenOutside) {
   for (const auto& c : cases) EXPECT_EQ(isOpenableExternally(c.url), c.openable) << c.url;
 }
 
+TEST(UrlPolicy, KnowsThePageEntry) {
+  for (const char* url : {"zorvane://app", "zorvane://app/", "zorvane://app/index.html",
+                          "zorvane://app/?x=1", "zorvane://app/index.html#fn1"}) {
+    EXPECT_TRUE(isPageEntry(url)) << url;
+  }
+  for (const char* url : {"zorvane://app/assets/css/style.css", "zorvane://app/other.md",
+                          "zorvane://app/index.html/", "zorvane://app.evil/", "https://app/"}) {
+    EXPECT_FALSE(isPageEntry(url)) << url;
+  }
+}
+
 TEST(UrlPolicy, JudgesNavigation) {
   using V = NavigationVerdict;
+  using K = NavigationKind;
+  constexpr std::string_view kShown = "zorvane://app/";
   const struct {
-    std::string url;
-    bool clicked;
+    std::string_view url;
+    K kind;
+    bool gesture;
+    bool newWindow;
     V verdict;
   } cases[] = {
-      {"zorvane://app/index.html", false, V::kAllow},
-      {"zorvane://app/index.html", true, V::kAllow},
-      {"blob:zorvane://app/5f1c", false, V::kAllow},
-      {"data:text/html,<p>x</p>", false, V::kAllow},
-      {"about:blank", false, V::kAllow},
-      {"about:srcdoc", false, V::kAllow},
-      {"https://example.com/", true, V::kOpenInBrowser},
-      {"mailto:a@example.com", true, V::kOpenInBrowser},
-      {"https://example.com/", false, V::kRefuse},
-      {"javascript:alert(1)", true, V::kRefuse},
-      {"file:///home/user/a.md", true, V::kRefuse},
-      {"ftp://example.com/", true, V::kRefuse},
-      {"zorvane://app.evil/", true, V::kRefuse},
-      {"not a url", true, V::kRefuse},
-      {"", true, V::kRefuse},
+      // The page itself: its first load, a reload from the program, history.
+      {"zorvane://app/", K::kOther, false, false, V::kAllow},
+      {"zorvane://app/index.html", K::kOther, false, false, V::kAllow},
+      // A document's links may jump to its anchors, never load another page.
+      {"zorvane://app/#fn1", K::kLinkClick, true, false, V::kAllow},
+      {"zorvane://app/", K::kLinkClick, true, false, V::kRefuse},
+      {"zorvane://app/other.md", K::kLinkClick, true, false, V::kRefuse},
+      {"zorvane://app/index.html?q=1", K::kFormSubmission, true, false, V::kRefuse},
+      {"zorvane://app/assets/css/style.css", K::kOther, false, false, V::kRefuse},
+      {"zorvane://app/#top", K::kLinkClick, true, true, V::kRefuse},
+      // Frames and downloads.
+      {"blob:zorvane://app/5f1c", K::kLinkClick, true, false, V::kAllow},
+      {"data:text/html,<p>x</p>", K::kOther, false, false, V::kAllow},
+      {"about:blank", K::kOther, false, false, V::kAllow},
+      {"about:srcdoc", K::kOther, false, false, V::kAllow},
+      // Out of the program only when the user clicked.
+      {"https://example.com/", K::kLinkClick, true, false, V::kOpenInBrowser},
+      {"https://example.com/", K::kOther, true, true, V::kOpenInBrowser},
+      {"mailto:a@example.com", K::kLinkClick, true, false, V::kOpenInBrowser},
+      {"https://example.com/", K::kLinkClick, false, false, V::kRefuse},
+      {"https://example.com/", K::kOther, true, false, V::kRefuse},
+      {"https://example.com/", K::kFormSubmission, true, false, V::kRefuse},
+      {"javascript:alert(1)", K::kLinkClick, true, false, V::kRefuse},
+      {"file:///home/user/a.md", K::kLinkClick, true, false, V::kRefuse},
+      {"file:///home/user/a.md", K::kOther, false, false, V::kRefuse},
+      {"ftp://example.com/", K::kLinkClick, true, false, V::kRefuse},
+      {"zorvane://app.evil/", K::kLinkClick, true, false, V::kRefuse},
+      {"not a url", K::kLinkClick, true, false, V::kRefuse},
+      {"", K::kOther, false, false, V::kRefuse},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(judgeNavigation(c.url, c.clicked), c.verdict) << c.url << " clicked=" << c.clicked;
+    const NavigationRequest request{c.url, kShown, c.kind, c.gesture, c.newWindow};
+    EXPECT_EQ(judgeNavigation(request), c.verdict)
+        << c.url << " kind=" << static_cast<int>(c.kind) << " gesture=" << c.gesture
+        << " newWindow=" << c.newWindow;
   }
 }
 

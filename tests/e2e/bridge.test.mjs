@@ -123,7 +123,8 @@ describe('the program and its bridge', () => {
   });
 
   test('never navigates the window away from the internal origin', async () => {
-    for (const address of ['https://example.invalid/', 'file:///etc/passwd', 'ftp://example.invalid/']) {
+    for (const address of ['https://example.invalid/', 'file:///etc/passwd', 'ftp://example.invalid/',
+      'zorvane://app/assets/css/style.css', 'zorvane://app/notes.md']) {
       await app.run('location.href = arguments[0];', address);
       await new Promise((r) => setTimeout(r, 400));
       assert.equal(await app.url(), 'zorvane://app/', address);

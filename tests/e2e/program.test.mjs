@@ -5,11 +5,16 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, test } from 'node:test';
-import { PlainRun } from '../support/inspector.mjs';
+import { after, describe, test } from 'node:test';
+import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
+import { PENDING_FILES } from '../support/page.mjs';
 import { makeUserHome, PROGRAM, programEnv, ProgramSession } from '../support/program.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A failed assertion must not leave a program running (it would also keep
+// this file's process alive).
+after(stopAllPlainRuns);
 
 async function waitFor(check, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
@@ -33,11 +38,14 @@ function visibleWindows(name) {
 describe('local storage', () => {
   test('survives quitting and starting the program again', async () => {
     const user = makeUserHome();
+    let first;
+    let second;
     try {
-      const first = await PlainRun.start({ env: user.env });
+      first = await PlainRun.start({ env: user.env });
       await first.waitForLoad();
       assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
-      const errors = (await first.consoleMessages()).filter((m) => m.level === 'error');
+      const pending = (m) => m.source === 'network' && PENDING_FILES.some((f) => m.url === `zorvane://app/${f}`);
+      const errors = (await first.consoleMessages()).filter((m) => m.level === 'error' && !pending(m));
       assert.deepEqual(errors, [], 'the page starts without errors');
       await first.evaluate(`localStorage.setItem('zorvane-probe', JSON.stringify({ text: '文档 ✓' }))`);
       assert.equal(await first.quit(), 0);
@@ -45,12 +53,13 @@ describe('local storage', () => {
       // The documents live in the user's data folder under the bundle identifier.
       assert.ok(existsSync(join(user.env.XDG_DATA_HOME, 'com.qelnor.zorvane', 'storage')));
 
-      const second = await PlainRun.start({ env: user.env });
+      second = await PlainRun.start({ env: user.env });
       await second.waitForLoad();
       assert.equal(await second.evaluate(`localStorage.getItem('zorvane-probe')`),
         JSON.stringify({ text: '文档 ✓' }));
-      await second.quit();
     } finally {
+      await first?.quit();
+      await second?.quit();
       user.cleanup();
     }
   });
@@ -252,27 +261,40 @@ describe('addresses outside the program', () => {
     }
   });
 
-  test('a web link the user clicks opens in the default browser; a scripted jump does nothing', async () => {
+  test('links the user clicks: web ones open in the default browser, anchors jump, nothing leaves the page', async () => {
     const user = makeUserHome();
     const opened = withRecordingBrowser(user);
     const app = await ProgramSession.start({ env: user.env });
     try {
       await app.run(`
         location.href = 'https://scripted.example/';
-        const a = document.createElement('a');
-        a.id = 'probe-link';
-        a.href = 'https://clicked.example/page';
-        a.textContent = 'a link in a document';
-        a.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:60px;z-index:5000;background:#fc0;display:block';
-        document.body.appendChild(a);`);
+        const links = [['https://clicked.example/page', 300], ['other.md', 400], ['#probe-target', 500]];
+        for (const [href, top] of links) {
+          const a = document.createElement('a');
+          a.href = href;
+          a.textContent = href;
+          a.style.cssText = 'position:fixed;left:300px;top:' + top + 'px;width:200px;height:60px;z-index:5000;background:#fc0;display:block';
+          document.body.appendChild(a);
+        }
+        const target = document.createElement('div');
+        target.id = 'probe-target';
+        document.body.appendChild(target);`);
       const [windowId] = await waitFor(() => visibleWindows('^Zorvane$'), 'the window');
       const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', windowId], { encoding: 'utf8' });
       const at = Object.fromEntries(geometry.trim().split('\n').map((l) => l.split('=')));
-      execFileSync('xdotool', ['mousemove', String(Number(at.X) + 400), String(Number(at.Y) + 330), 'click', '1']);
+      const clickAt = (top) => execFileSync('xdotool',
+        ['mousemove', String(Number(at.X) + 400), String(Number(at.Y) + top + 30), 'click', '1']);
+
+      clickAt(300);
       await waitFor(() => opened().length >= 1, 'the recorder');
-      await sleep(500);
+      clickAt(400);
+      await sleep(600);
+      assert.equal(await app.url(), 'zorvane://app/', 'a relative link in a document does not load another page');
+      clickAt(500);
+      await sleep(600);
+      assert.equal(await app.url(), 'zorvane://app/#probe-target');
+      assert.equal(await app.run('return typeof App;'), 'object', 'still the same page');
       assert.deepEqual(opened(), ['https://clicked.example/page']);
-      assert.equal(await app.url(), 'zorvane://app/');
     } finally {
       await app.close();
       user.cleanup();
@@ -290,9 +312,10 @@ describe('one program per user', () => {
     try {
       const address = await new Promise((resolve) => bus.stdout.once('data', (d) => resolve(String(d).trim())));
       const env = { ...user.env, DBUS_SESSION_BUS_ADDRESS: address };
+      const before = visibleWindows('^Zorvane$').length;
       first = await PlainRun.start({ env });
       await first.waitForLoad();
-      await waitFor(() => visibleWindows('^Zorvane$').length === 1, 'the first window');
+      await waitFor(() => visibleWindows('^Zorvane$').length === before + 1, 'the first window');
 
       const second = spawn(PROGRAM, [], { env: programEnv(env), stdio: 'ignore' });
       const code = await Promise.race([
@@ -301,7 +324,7 @@ describe('one program per user', () => {
       ]);
       if (code === 'still running') second.kill('SIGKILL');
       assert.equal(code, 0);
-      assert.equal(visibleWindows('^Zorvane$').length, 1);
+      assert.equal(visibleWindows('^Zorvane$').length, before + 1);
       assert.equal(first.child.exitCode, null);
       assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
     } finally {

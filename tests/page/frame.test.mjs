@@ -200,14 +200,15 @@ test('the scripts run in their fixed order at the end of the body', async () => 
     srcs: [
       'vendor/md/markdown-it.min.js', 'vendor/md/markdown-it-task-lists.min.js', 'vendor/md/markdown-it-footnote.min.js',
       'vendor/md/markdown-it-deflist.min.js', 'vendor/md/markdown-it-anchor.umd.js', 'vendor/md/highlight.min.js',
-      'vendor/jspdf.umd.min.js', 'vendor/html2canvas.min.js',
+      'vendor/jspdf.umd.min.js', 'vendor/html2canvas.min.js', 'vendor/purify.min.js', 'assets/js/safe-html.js',
       'assets/js/md-engine.js', 'assets/js/export-pdf.js', 'assets/js/dialogs.js', 'assets/js/save.js',
       'assets/js/export-dialog.js', 'assets/js/md.js', 'assets/js/html.js', 'assets/js/app.js',
     ],
   });
   // The libraries really loaded.
-  assert.deepEqual(await app.page.evaluate(() => [typeof markdownit, typeof hljs, typeof html2canvas, typeof jspdf]),
-    ['function', 'object', 'function', 'object']);
+  assert.deepEqual(await app.page.evaluate(() =>
+    [typeof markdownit, typeof hljs, typeof html2canvas, typeof jspdf, typeof DOMPurify, typeof SafeHtml]),
+  ['function', 'object', 'function', 'object', 'function', 'object']);
 });
 
 test('theme tokens are defined on the root', async () => {

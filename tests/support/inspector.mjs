@@ -8,6 +8,14 @@ import { freePort, PROGRAM, programEnv } from './program.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+const running = new Set();
+
+// Ends every plain run still alive: for `after` hooks, so that a failed
+// assertion never leaves a program behind.
+export async function stopAllPlainRuns() {
+  await Promise.all([...running].map((run) => run.quit()));
+}
+
 export class PlainRun {
   // Starts build/zorvane as a user would, plus the inspector server.
   static async start({ env = {}, args = [], cwd } = {}) {
@@ -22,7 +30,14 @@ export class PlainRun {
     child.stdout.on('data', (c) => { output += c; });
     child.stderr.on('data', (c) => { output += c; });
     const run = new PlainRun(child, port, startedAt, () => output);
-    await run.connect();
+    running.add(run);
+    child.once('exit', () => running.delete(run));
+    try {
+      await run.connect();
+    } catch (error) {
+      child.kill('SIGKILL');
+      throw error;
+    }
     return run;
   }
 
@@ -134,7 +149,11 @@ export class PlainRun {
   // Ends the program as the window manager's close button would, and waits.
   async quit() {
     this.socket?.close();
-    if (this.child.exitCode === null) this.child.kill('SIGTERM');
+    if (this.child.exitCode === null && !this.child.signalCode) {
+      this.child.kill('SIGTERM');
+      const late = setTimeout(() => this.child.kill('SIGKILL'), 10000);
+      this.child.once('exit', () => clearTimeout(late));
+    }
     return this.exited();
   }
 

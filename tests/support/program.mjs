@@ -1,7 +1,7 @@
 // Drives the real program (build/zorvane --automation) through
 // WebKitWebDriver. WebKitGTK's driver answers "unsupported operation" for
 // clicks, keys and actions, so everything goes through Execute Script.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -142,12 +142,40 @@ export class ProgramSession {
     try {
       await this.command('DELETE', '');
     } catch { /* the program may be gone already */ }
+    // The driver leaves the program it started running: end it too, and
+    // wait, so that the next test starts with its window gone.
+    const programs = childrenOf(this.driver.pid);
+    for (const pid of programs) signal(pid, 'SIGTERM');
+    for (let i = 0; i < 50 && programs.some(isAlive); i += 1) await sleep(100);
+    for (const pid of programs) signal(pid, 'SIGKILL');
     this.driver.kill('SIGTERM');
     await new Promise((resolve) => {
       if (this.driver.exitCode !== null) resolve();
       else this.driver.once('exit', resolve);
       setTimeout(() => { this.driver.kill('SIGKILL'); resolve(); }, 5000);
     });
+  }
+}
+
+function signal(pid, name) {
+  try { process.kill(pid, name); } catch { /* already gone */ }
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function childrenOf(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];  // pgrep exits 1 when there are none
   }
 }
 

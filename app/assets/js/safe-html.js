@@ -1,0 +1,78 @@
+/*
+ * SafeHtml: the one way document markup becomes part of the application's
+ * page. The page can reach the disk through the shell's bridge, so a script
+ * that ran from a document would own the user's files: every path that shows,
+ * hands over or exports document markup goes through here first.
+ *
+ * The engine is DOMPurify. It is configured to keep what documents carry by
+ * design: raw HTML such as styled spans and style elements, task checkboxes
+ * with their labels, data attributes, and ids equal to DOM property names
+ * ("title"), which heading anchors produce.
+ */
+(function () {
+  'use strict';
+
+  // Elements reachable as properties of `document` by their name attribute;
+  // a name there could shadow what the page's own code reads from document.
+  var NAMED_ON_DOCUMENT = { IMG: true, FORM: true, EMBED: true, OBJECT: true, IFRAME: true };
+
+  // A form's content stays, the form goes: sending it would reload the page
+  // that holds the user's unsaved edits.
+  var FORBIDDEN_TAGS = ['script', 'iframe', 'frame', 'frameset', 'object', 'embed',
+    'applet', 'link', 'meta', 'base', 'portal', 'noscript', 'form'];
+
+  var CONFIG = {
+    FORCE_BODY: true,            // keeps a leading <style> the document starts with
+    SANITIZE_DOM: false,         // would drop ids such as "title"; names are handled below
+    ALLOW_DATA_ATTR: true,
+    ADD_ATTR: ['target'],
+    FORBID_TAGS: FORBIDDEN_TAGS,
+    RETURN_DOM_FRAGMENT: true,
+  };
+
+  var SCRIPT_SCHEME = /^(?:javascript|vbscript|livescript|mocha):/i;
+
+  var purifier = null;
+
+  function engine() {
+    if (purifier) return purifier;
+    if (typeof DOMPurify === 'undefined' || !DOMPurify.isSupported) return null;
+    purifier = DOMPurify;
+    purifier.addHook('uponSanitizeAttribute', function (node, data) {
+      if (data.attrName === 'name' && NAMED_ON_DOCUMENT[node.nodeName]) data.keepAttr = false;
+    });
+    return purifier;
+  }
+
+  // Browsers ignore control characters and white space inside a scheme.
+  function isScriptUrl(url) {
+    var compact = String(url == null ? '' : url).replace(/[\u0000-\u0020\u007f-\u009f]+/g, '');
+    return SCRIPT_SCHEME.test(compact);
+  }
+
+  // Without its engine the markup is shown as text: never unfiltered.
+  function textFallback(html) {
+    var fragment = document.createDocumentFragment();
+    fragment.appendChild(document.createTextNode(html));
+    return fragment;
+  }
+
+  function fragment(html) {
+    var text = html == null ? '' : String(html);
+    var purify = engine();
+    if (!purify) return textFallback(text);
+    return purify.sanitize(text, CONFIG);
+  }
+
+  function html(markup) {
+    var holder = document.createElement('div');
+    holder.appendChild(fragment(markup));
+    return holder.innerHTML;
+  }
+
+  window.SafeHtml = {
+    fragment: fragment,
+    html: html,
+    isScriptUrl: isScriptUrl,
+  };
+})();

@@ -1,0 +1,98 @@
+// SafeHtml: document markup made inert before it enters the page, without
+// losing what documents legitimately carry.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setUp } from '../support/page.mjs';
+import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+
+let env;
+let app;
+before(async () => {
+  env = await setUp();
+  app = await env.open({ init: [recordersScript] });
+  // The shell refuses every navigation away from the loaded page; do the
+  // same here, and count the attempts (a link the user may click is fine,
+  // as long as nothing runs).
+  await app.page.route('**/*', (route) => {
+    const request = route.request();
+    // 204: the browser stays on the page, as the shell's refusal does.
+    if (request.isNavigationRequest() && request.frame() === app.page.mainFrame()) return route.fulfill({ status: 204 });
+    if (!request.url().startsWith(env.server.origin)) return route.abort();
+    return route.continue();
+  });
+});
+after(async () => { await env?.close(); });
+
+const clean = (html) => app.page.evaluate((h) => SafeHtml.html(h), html);
+
+test('keeps what documents carry: styled spans, checkboxes, ids, data attributes, images', async () => {
+  const cases = [
+    ['<span style="font-size:20px">文字</span>', '<span style="font-size:20px">文字</span>'],
+    ['<h2 id="title" tabindex="-1">T</h2>', '<h2 id="title" tabindex="-1">T</h2>'],
+    ['<h2 id="cookie">C</h2>', '<h2 id="cookie">C</h2>'],
+    ['<li class="task-list-item enabled"><input class="task-list-item-checkbox" checked="" type="checkbox" id="task-item-1"><label class="task-list-item-label" for="task-item-1"> a</label></li>',
+      '<li class="task-list-item enabled"><input class="task-list-item-checkbox" checked="" type="checkbox" id="task-item-1"><label class="task-list-item-label" for="task-item-1"> a</label></li>'],
+    ['<pre data-lang="JS"><code class="language-js">x</code></pre>', '<pre data-lang="JS"><code class="language-js">x</code></pre>'],
+    ['<style>.x{color:red}</style><p class="x">r</p>', '<style>.x{color:red}</style><p class="x">r</p>'],
+    ['<img src="data:image/png;base64,iVBORw0KGgo=" alt="a">', '<img src="data:image/png;base64,iVBORw0KGgo=" alt="a">'],
+    ['<a href="https://example.org/" target="_blank">w</a>', '<a href="https://example.org/" target="_blank">w</a>'],
+    ['<a href="#fn1" id="fnref1">[1]</a>', '<a href="#fn1" id="fnref1">[1]</a>'],
+    ['<details><summary>s</summary>d</details>', '<details><summary>s</summary>d</details>'],
+    ['<table><thead><tr><th style="text-align:right">h</th></tr></thead></table>',
+      '<table><thead><tr><th style="text-align:right">h</th></tr></thead></table>'],
+  ];
+  for (const [input, expected] of cases) assert.equal(await clean(input), expected, input);
+});
+
+test('removes what could run or escape: scripts, frames, handlers, script addresses, document names', async () => {
+  const cases = [
+    ['<p>a<script>alert(1)</script></p>', '<p>a</p>'],
+    ['<img src="x" onerror="alert(1)">', '<img src="x">'],
+    ['<a href="javascript:alert(1)">x</a>', '<a>x</a>'],
+    ['<a href="jav&#x09;ascript:alert(1)">x</a>', '<a>x</a>'],
+    ['<a href=" &#14; javascript:alert(1)">x</a>', '<a>x</a>'],
+    ['<iframe srcdoc="<script>alert(1)</script>"></iframe>', ''],
+    ['<object data="javascript:alert(1)"></object><embed src="x">', ''],
+    ['<link rel="stylesheet" href="x.css"><meta http-equiv="refresh" content="0;url=javascript:alert(1)"><base href="javascript:/">', ''],
+    ['<form name="cookie" action="javascript:alert(1)"><input name="q"><button formaction="javascript:alert(2)">b</button></form>',
+      '<input name="q"><button>b</button>'],
+    ['<img name="getElementById" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">', '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">'],
+    ['<svg><a xlink:href="javascript:alert(1)"><text>x</text></a></svg>', '<svg><a><text>x</text></a></svg>'],
+  ];
+  for (const [input, expected] of cases) assert.equal(await clean(input), expected, input);
+  assert.equal(await app.page.evaluate(() => SafeHtml.isScriptUrl(' \u0001JaVa\tScRiPt:alert(1)')), true);
+  assert.equal(await app.page.evaluate(() => SafeHtml.isScriptUrl('https://example.org/?javascript:')), false);
+});
+
+test('no vector of the corpus runs once its markup is in the page and everything in it is clicked', async () => {
+  const leaks = [];
+  for (const { title, payload } of VECTORS) {
+    const findings = await app.page.evaluate(([html, inspect]) => {
+      const host = document.getElementById('md-preview') || document.body;
+      host.replaceChildren(SafeHtml.fragment(html));
+      // eslint-disable-next-line no-new-func
+      return new Function('root', `return (${inspect})(root);`)(host);
+    }, [payload, provokeAndInspect.toString()]);
+    const ran = await ranAfter(app.page, 30);
+    if (findings.length || ran.length) leaks.push(`${title}: ${[...findings, ...ran].join(', ')}`);
+  }
+  await app.page.waitForTimeout(300);
+  const late = await ranAfter(app.page, 0);
+  assert.deepEqual(leaks, []);
+  assert.deepEqual(late, []);
+  assert.equal(new URL(app.page.url()).pathname, '/index.html');
+});
+
+test('without its engine it shows the markup as text, never unfiltered', async () => {
+  const other = await env.open({ stubs: { 'vendor/purify.min.js': '/* engine missing */' } });
+  try {
+    const shown = await other.page.evaluate(() => {
+      const box = document.createElement('div');
+      box.appendChild(SafeHtml.fragment('<img src=x onerror=alert(1)><b>bold</b>'));
+      return [box.children.length, box.textContent];
+    });
+    assert.deepEqual(shown, [0, '<img src=x onerror=alert(1)><b>bold</b>']);
+  } finally {
+    await other.close();
+  }
+});
