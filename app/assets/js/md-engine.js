@@ -132,7 +132,97 @@
     }
   }
 
+  // With its label after the box, the task-list plugin drops the item's
+  // last inline piece and writes the item's raw source into the label as
+  // markup: "- [x] **重要** 任务" would show its words twice, once with the
+  // asterisks, and an escaped "\<b>" would turn back into a tag. The label is
+  // rebuilt from the item's own inline content, parsed as any other text.
+  var TASK_LABEL_RE = /^<label class="task-list-item-label" for="[^"]*">/;
+
+  function taskItemLabel(state) {
+    var tokens = state.tokens;
+    for (var i = 0; i < tokens.length; i++) {
+      var token = tokens[i];
+      var children = token.type === 'inline' ? token.children : null;
+      if (!children || children.length < 2) continue;
+      var box = children[0];
+      var label = children[children.length - 1];
+      var opening = label.type === 'html_inline' ? TASK_LABEL_RE.exec(label.content) : null;
+      if (!opening || box.type !== 'html_inline' || box.content.indexOf('task-list-item-checkbox') === -1) continue;
+      var inner = [];
+      state.md.inline.parse(token.content, state.md, state.env, inner);
+      var open = new state.Token('html_inline', '', 0);
+      open.content = opening[0];
+      var close = new state.Token('html_inline', '', 0);
+      close.content = '</label>';
+      token.children = [box, open].concat(inner, [close]);
+    }
+  }
+
+  // Right behind the plugin, so that link detection and the joining of text
+  // pieces still see the rebuilt label.
+  if (enabledPlugins.indexOf('markdownitTaskLists') !== -1) {
+    try {
+      md.core.ruler.after('github-task-lists', 'task_item_label', taskItemLabel);
+    } catch (e) {
+      // A plugin build with another rule name keeps its own label.
+    }
+  }
+
+  // The parser's first step turns every line ending into "\n" and every NUL
+  // into U+FFFD by rewriting the whole text, even when there is nothing to
+  // change, which is the usual case. Rewriting only what needs it gives the
+  // same text and saves a copy of the document on every render.
+  var CR_RE = /\r\n?/g;
+  var NUL_RE = /\0/g;
+
+  function normalizeSource(text) {
+    if (text.indexOf('\r') !== -1) text = text.replace(CR_RE, '\n');
+    if (text.indexOf('\0') !== -1) text = text.replace(NUL_RE, '\uFFFD');
+    return text;
+  }
+
+  md.core.ruler.at('normalize', function (state) {
+    state.src = normalizeSource(state.src);
+  });
+
   md.core.ruler.push('task_item_attr_space', taskItemAttrSpace);
+
+  // Link detection asks of every paragraph, heading and cell "could there be
+  // a link here?", and of every text piece of those that say yes "is there
+  // one?". Both questions start with the library's schema test: "http:",
+  // "//" and the like at the start of the text or after a separator. That
+  // expression is written as the separator character followed by the schema,
+  // which the regular-expression engine has to try at every position of the
+  // text; on ordinary prose this alone costs about as much as parsing the
+  // whole document. Asked as a look-behind, the same question starts from
+  // the schema names, which the engine finds quickly. The answer is the same
+  // for every text; only the time differs. If the expression does not have
+  // the expected shape, or look-behind is not supported, the library's own
+  // expressions stay, and if the detector is ever rebuilt (new schemas or
+  // top-level domains) its fresh expressions are used as they are.
+  (function speedUpLinkTests(linkify) {
+    var re = linkify && linkify.re;
+    if (!re || !(re.schema_test instanceof RegExp) || !(re.host_fuzzy_test instanceof RegExp)) return;
+    var source = re.schema_test.source;
+    var cut = source.lastIndexOf(')(');
+    if (source.charAt(0) !== '(' || cut < 1 || source.charAt(source.length - 1) !== ')') return;
+    var schemaTest;
+    try {
+      schemaTest = new RegExp('(?<=' + source.slice(1, cut) + ')' + source.slice(cut + 1), re.schema_test.flags);
+    } catch (e) {
+      return;
+    }
+    var hostTest = re.host_fuzzy_test;
+    var libraryPretest = linkify.pretest;
+    re.schema_test = schemaTest;
+    // The library's quick test is one expression made of the schema test,
+    // the host test and "@"; it holds exactly when one of the three does.
+    linkify.pretest = function (text) {
+      if (linkify.re !== re) return libraryPretest.call(linkify, text);
+      return schemaTest.test(text) || hostTest.test(text) || text.indexOf('@') !== -1;
+    };
+  })(md.linkify);
 
   // The label in a block's corner shows the language as the writer typed it,
   // which is why it is taken from the info string and not from the class.
@@ -173,11 +263,6 @@
   ROOT_TAGS.html_block = ANY_TAG;
   ROOT_TAGS.footnote_block_open = ANY_TAG;
 
-  // The same line endings and NUL replacement as the parser's own first
-  // step, so that line numbers agree with the ones render() works from.
-  var NEWLINES_RE = /\r\n?|\n/g;
-  var NUL_RE = /\0/g;
-
   // Only the block pass of the parse is run here. The inline pass and the
   // core rules after it (links, task boxes, heading ids, the footnote tail)
   // change no top-level block's type or source lines: the footnote tail only
@@ -185,9 +270,8 @@
   // without source lines. Skipping them makes this call a fraction of a
   // render, which matters because the editor asks for both on every edit.
   function blockAnchors(src) {
-    var text = asText(src).replace(NEWLINES_RE, '\n').replace(NUL_RE, '\uFFFD');
     var tokens = [];
-    md.block.parse(text, md, {}, tokens);
+    md.block.parse(normalizeSource(asText(src)), md, {}, tokens);
     var anchors = [];
     for (var i = 0; i < tokens.length; i++) {
       var token = tokens[i];
