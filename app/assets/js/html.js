@@ -1,0 +1,1550 @@
+/*
+ * HTMLEditor: the HTML workbench.
+ *
+ * The file opens with the parts of the editor that stand on their own and
+ * that other modules use as well: the style scoper with its media evaluator
+ * (the export scopes a document's style sheet through it), and the converter
+ * from HTML to Markdown with its layout-keeping mode (the Markdown workbench
+ * converts opened pages through it). The editor itself follows them.
+ *
+ * Documents come from anywhere, and the page around them can reach the disk
+ * through the shell's bridge. So every document is parsed in a detached,
+ * inert document, and nothing the converter writes may carry a script, an
+ * event handler or a script address, however the Markdown is rendered later.
+ */
+(function () {
+  'use strict';
+
+  // ---------- Constants ----------
+
+  var DEFAULT_SCOPE = '#html-editor';
+
+  var PX_PER_PT = 96 / 72;
+  var PX_PER_MM = 96 / 25.4;
+  var PX_PER_EM = 16;
+  // Half a pixel either way: widths measured from layout are fractional.
+  var MEDIA_TOLERANCE = 0.5;
+
+  var KEEP_BLOCK_MAX = 60 * 1024;
+  var KEEP_COUNT_MAX = 24;
+  var KEEP_TEXT_MAX = 600;
+  var CARD_TEXT_MAX = 160;
+  var CARD_TITLE_MAX = 40;
+  var SAMPLE_TEXT_MAX = 40;
+  var VAR_ROUNDS = 6;
+  var BADGE_MAX = 4;
+
+  var KEEP_PROPS = toSet([
+    'display', 'flex', 'flex-direction', 'flex-wrap', 'flex-flow', 'flex-grow', 'flex-shrink',
+    'flex-basis', 'gap', 'row-gap', 'column-gap', 'grid-template-columns', 'grid-template-rows',
+    'grid-auto-flow', 'grid-column', 'grid-row', 'align-items', 'align-self', 'justify-content',
+    'justify-self', 'place-items', 'padding', 'padding-top', 'padding-right', 'padding-bottom',
+    'padding-left', 'margin', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left',
+    'border', 'border-top', 'border-right', 'border-bottom', 'border-left', 'border-radius',
+    'background', 'background-color', 'text-align', 'color', 'font-size', 'font-weight',
+    'line-height', 'width', 'min-width', 'max-width', 'height', 'min-height', 'max-height',
+    'box-sizing', 'vertical-align', 'white-space', 'opacity', 'letter-spacing'
+  ]);
+
+  var CHROME_CLASS = ['topbar', 'navbar', 'nav', 'header', 'footer', 'menu', 'sidebar', 'sidenav',
+    'breadcrumb', 'toc', 'pager', 'pagination', 'masthead'];
+
+  var BLOCK_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'ul', 'ol', 'table', 'blockquote',
+    'pre', 'hr', 'dl', 'div', 'section', 'article', 'figure'];
+  var CARD_BARRING_TAGS = BLOCK_TAGS.filter(function (tag) { return tag !== 'div'; });
+  var BLOCK_SELECTOR = BLOCK_TAGS.join(',');
+  var CARD_BARRING_SELECTOR = CARD_BARRING_TAGS.join(',');
+  var CARD_TAGS = toSet(['div', 'section', 'article', 'aside', 'figure']);
+
+  // Elements whose content is never shown as document text. Besides the
+  // page's head, scripts and styles, this covers the raw-text fallbacks of
+  // frames and embeds, which would otherwise surface as markup-looking text.
+  var SKIP_TAGS = toSet(['script', 'style', 'head', 'noscript', 'template', 'iframe', 'noembed', 'noframes']);
+
+  // Elements that inline conversion writes in a form of their own.
+  var INLINE_FORMS = toSet(['a', 'img', 'strong', 'b', 'em', 'i', 'del', 's', 'strike', 'code']);
+
+  // A value or description starting with one of these is glued to its term.
+  var ATTACHING = '：:，,。.；;！!？?、）)】」』…';
+
+  var PUNCT_RE = /[\p{P}\p{S}]/u;
+  var WS_RUN = /\s+/g;
+  var SPACE_RUN = /[ \t]+/g;
+
+  // ---------- Conversion state ----------
+
+  // One conversion at a time; each one starts by resetting all of it.
+  var conv = {
+    keep: false,
+    rules: [],
+    ruleIndex: Object.create(null),
+    vars: Object.create(null),
+    flexSet: Object.create(null),
+    keepBudget: KEEP_COUNT_MAX,
+    mdHeadLevel: 2
+  };
+
+  // ---------- Small helpers ----------
+
+  function toSet(list) {
+    var set = Object.create(null);
+    for (var i = 0; i < list.length; i++) set[list[i]] = true;
+    return set;
+  }
+
+  function asText(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function repeat(ch, n) {
+    var s = '';
+    for (var i = 0; i < n; i++) s += ch;
+    return s;
+  }
+
+  function collapse(text) {
+    return text.replace(WS_RUN, ' ');
+  }
+
+  function tagOf(el) {
+    return el.localName ? el.localName.toLowerCase() : '';
+  }
+
+  // Characters counted as code points, so that an emoji counts once; only
+  // worth doing when the code units alone exceed the limit.
+  function longerThan(text, limit) {
+    if (text.length <= limit) return false;
+    var n = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) i++;
+      if (++n > limit) return true;
+    }
+    return false;
+  }
+
+  function firstChar(text) {
+    return text ? String.fromCodePoint(text.codePointAt(0)) : '';
+  }
+
+  function lastChar(text) {
+    var n = text.length;
+    if (!n) return '';
+    var c = text.charCodeAt(n - 1);
+    if (c >= 0xdc00 && c <= 0xdfff && n > 1) {
+      var h = text.charCodeAt(n - 2);
+      if (h >= 0xd800 && h <= 0xdbff) return text.slice(n - 2);
+    }
+    return text.charAt(n - 1);
+  }
+
+  function isPunct(ch) {
+    return !!ch && PUNCT_RE.test(ch);
+  }
+
+  function attaches(text) {
+    return !!text && ATTACHING.indexOf(text.charAt(0)) !== -1;
+  }
+
+  function classTokens(el) {
+    var cls = el.getAttribute('class');
+    return cls ? cls.split(/\s+/).filter(Boolean) : [];
+  }
+
+  function firstClass(el) {
+    var tokens = classTokens(el);
+    return tokens.length ? tokens[0] : '';
+  }
+
+  function collapsedText(el) {
+    return collapse(el.textContent || '').trim();
+  }
+
+  // ---------- Inert parsing ----------
+
+  // Forms and documents answer property reads with their named elements: a
+  // page with <input name="attributes"> in a form, or <img name="body">,
+  // would otherwise hand the converter the wrong nodes, or none. Such reads
+  // go through the prototypes, and every form is replaced by a stand-in
+  // before anything else looks at the document.
+  var FORM_STANDIN = 'x-form';
+  var bodyOf = Object.getOwnPropertyDescriptor(Document.prototype, 'body').get;
+  var attributesOf = Object.getOwnPropertyDescriptor(Element.prototype, 'attributes').get;
+  var firstChildOf = Object.getOwnPropertyDescriptor(Node.prototype, 'firstChild').get;
+  var parentOf = Object.getOwnPropertyDescriptor(Node.prototype, 'parentNode').get;
+
+  function defuseForms(doc) {
+    var forms = Array.prototype.slice.call(Document.prototype.getElementsByTagName.call(doc, 'form'));
+    for (var i = forms.length - 1; i >= 0; i--) {
+      var form = forms[i];
+      var stand = Document.prototype.createElement.call(doc, FORM_STANDIN);
+      var attrs = attributesOf.call(form);
+      for (var a = 0; a < attrs.length; a++) {
+        try {
+          Element.prototype.setAttribute.call(stand, attrs[a].name, attrs[a].value);
+        } catch (e) {
+          // A name the parser accepts but the DOM cannot set: junk anyway.
+        }
+      }
+      var kid;
+      while ((kid = firstChildOf.call(form))) Node.prototype.appendChild.call(stand, kid);
+      var parent = parentOf.call(form);
+      if (parent) Node.prototype.replaceChild.call(parent, stand, form);
+    }
+    return doc;
+  }
+
+  function parseDoc(html) {
+    return defuseForms(new DOMParser().parseFromString(asText(html), 'text/html'));
+  }
+
+  function docBody(doc) {
+    return bodyOf.call(doc);
+  }
+
+  var entityHolder = null;
+  var entityCache = Object.create(null);
+  var entityCacheSize = 0;
+
+  // Decodes character references the way a browser or a Markdown renderer
+  // would, so that an obfuscated scheme is seen for what it is. Named ones
+  // are left to the (inert) parser; only a name ever reaches it.
+  function decodeEntity(ref) {
+    if (ref in entityCache) return entityCache[ref];
+    var out;
+    var num = /^&#(x?)([0-9a-f]+);?$/i.exec(ref);
+    if (num) {
+      var code = parseInt(num[2], num[1] ? 16 : 10);
+      out = code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : '\ufffd';
+    } else {
+      if (!entityHolder) entityHolder = new DOMParser().parseFromString('', 'text/html').createElement('div');
+      entityHolder.innerHTML = ref;
+      out = entityHolder.textContent;
+    }
+    if (entityCacheSize < 4096) {
+      entityCache[ref] = out;
+      entityCacheSize++;
+    }
+    return out;
+  }
+
+  function decodeEntities(text) {
+    if (text.indexOf('&') === -1) return text;
+    return text.replace(/&(?:#x[0-9a-f]{1,8}|#[0-9]{1,10}|[a-z][a-z0-9]{0,31});?/gi, decodeEntity);
+  }
+
+  // ---------- Markup safety ----------
+
+  // What is left of an address once a browser or a Markdown renderer has
+  // decoded it and dropped what they ignore: references, backslash escapes,
+  // white space and control characters.
+  function addressProbe(text) {
+    var s = asText(text);
+    for (var i = 0; i < 3 && s.indexOf('&') !== -1; i++) {
+      var next = decodeEntities(s);
+      if (next === s) break;
+      s = next;
+    }
+    return s.replace(/[\u0000-\u0020\u007f-\u00a0\u00ad\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u2064\u3000\ufeff\\]+/g, '')
+      .toLowerCase();
+  }
+
+  var SCRIPT_SCHEME_AT_START = /^(?:javascript|vbscript|livescript|mocha):/;
+  var SCRIPT_SCHEME_ANYWHERE = /(?:javascript|vbscript|livescript|mocha):/;
+
+  // An address for a link or an image, or empty when it could run script.
+  // `data:` is allowed for images only. Space, control characters and angle
+  // brackets are percent-encoded: they would end the Markdown destination and
+  // leave the rest of the address to be read as Markdown or markup.
+  function safeUrl(url, image) {
+    var raw = asText(url);
+    var probe = addressProbe(raw).replace(/^<+/, '');
+    if (SCRIPT_SCHEME_AT_START.test(probe)) return '';
+    if (/^data:/.test(probe) && !(image && /^data:image\//.test(probe))) return '';
+    return raw.replace(/[\u0000-\u0020\u007f<>]/g, function (ch) {
+      var hex = ch.charCodeAt(0).toString(16).toUpperCase();
+      return '%' + (hex.length < 2 ? '0' : '') + hex;
+    });
+  }
+
+  // Tags that must never come alive from document text, whatever their
+  // attributes: they run script, load frames, or open raw-text blocks that
+  // would swallow the Markdown after them.
+  var DANGER_TAGS = toSet(['script', 'style', 'iframe', 'frame', 'frameset', 'object', 'embed',
+    'applet', 'base', 'link', 'meta', 'form', 'textarea', 'title', 'xmp', 'plaintext', 'noscript',
+    'noembed', 'noframes', 'template', 'svg', 'math', 'isindex', 'param', 'pre', 'listing',
+    'select', 'option', 'button', 'input', 'image', 'portal', 'fencedframe', 'set', 'animate',
+    'handler', 'use', 'foreignobject', 'keygen', 'marquee']);
+
+  // Whether the `<` at index i of a piece of document text would start markup
+  // that could run or restyle something once the Markdown is rendered. Text
+  // arrives in pieces (neighbouring text nodes, a link's text and its
+  // neighbours), so a tag is let through only when it is complete within the
+  // piece, free of quotes, handlers, inline style and script addresses:
+  // nothing outside the piece can then add to it. `seen` remembers the next
+  // `>` of the piece, so that a scan over many `<` stays linear.
+  function tagRisky(s, i, seen) {
+    var j = i + 1;
+    var c = s.charAt(j);
+    if (c === '' || c === '!' || c === '?') return true;
+    if (c === '/') {
+      c = s.charAt(++j);
+      if (c === '') return true;
+    }
+    if (!/[A-Za-z]/.test(c)) return false;
+    if (seen.gt < j) {
+      seen.gt = s.indexOf('>', j);
+      if (seen.gt === -1) seen.gt = Infinity;
+    }
+    var gt = seen.gt;
+    var next = s.indexOf('<', j);
+    if (gt === Infinity || (next !== -1 && next < gt)) return true;
+    var tag = s.slice(i, gt + 1);
+    var name = /^<\/?([^\s\/>]+)/.exec(tag)[1].toLowerCase();
+    if (DANGER_TAGS[name]) return true;
+    if (/["'`]/.test(tag)) return true;
+    if (/[\s\/](?:on|style)/i.test(tag)) return true;
+    var probe = addressProbe(tag);
+    return SCRIPT_SCHEME_ANYWHERE.test(probe) || probe.indexOf('data:') !== -1;
+  }
+
+  function hasRiskyTag(s) {
+    var seen = { gt: -1 };
+    for (var i = s.indexOf('<'); i !== -1; i = s.indexOf('<', i + 1)) {
+      if (tagRisky(s, i, seen)) return true;
+    }
+    return false;
+  }
+
+  // Document text goes into the Markdown as it stands (an escaped `<b>` in a
+  // page is a literal `<b>` in the Markdown), except a `<` that would start
+  // risky markup: that one is written as a character reference, which reads
+  // the same once rendered.
+  function safeText(s) {
+    var at = s.indexOf('<');
+    if (at === -1) return s;
+    var out = '';
+    var last = 0;
+    var seen = { gt: -1 };
+    for (; at !== -1; at = s.indexOf('<', at + 1)) {
+      if (!tagRisky(s, at, seen)) continue;
+      out += s.slice(last, at) + '&lt;';
+      last = at + 1;
+    }
+    return out + s.slice(last);
+  }
+
+  // Code as character references only: safe in raw markup, and nothing in it
+  // is read as Markdown either, in a paragraph or in a table cell.
+  function codeEntities(code) {
+    return code.replace(/[&<>"'*_`\\\[\]()!#|~{}+\-.:]|\r\n?|\n/g, function (ch) {
+      if (ch === '&') return '&amp;';
+      if (ch === '<') return '&lt;';
+      if (ch === '>') return '&gt;';
+      if (ch === '"') return '&quot;';
+      if (ch.charAt(0) === '\r' || ch === '\n') return '&#10;';
+      return '&#' + ch.charCodeAt(0) + ';';
+    });
+  }
+
+  function escapeHtmlText(s) {
+    return s.replace(/[&<>\u00a0]/g, function (ch) {
+      return ch === '&' ? '&amp;' : ch === '<' ? '&lt;' : ch === '>' ? '&gt;' : '&nbsp;';
+    });
+  }
+
+  function escapeHtmlAttr(s) {
+    return s.replace(/[&"<>\u00a0]/g, function (ch) {
+      return ch === '&' ? '&amp;' : ch === '"' ? '&quot;' : ch === '<' ? '&lt;' : ch === '>' ? '&gt;' : '&nbsp;';
+    });
+  }
+
+  // Link syntax is not escaped in document text, so a page can spell out
+  // `[x](javascript:…)` or a reference definition in its text. Any link
+  // destination of the finished Markdown that would run script, or that is a
+  // `data:` address outside an image, gets its opening bracket escaped.
+  function guardDestinations(md) {
+    if (md.indexOf('](') === -1 && md.indexOf(']:') === -1) return md;
+    return md.replace(/\]([(:])/g, function (whole, opener, offset) {
+      var at = offset + 2;
+      var probeText = md.slice(at, at + 256).replace(/^[ \t]*(?:\r?\n)?[ \t]*/, '').slice(0, 200);
+      var probe = addressProbe(probeText).replace(/^<+/, '');
+      if (SCRIPT_SCHEME_AT_START.test(probe)) return ']\\' + opener;
+      if (!/^data:/.test(probe)) return whole;
+      if (opener === '(' && /^data:image\//.test(probe) && isImageLabel(md, offset)) return whole;
+      return ']\\' + opener;
+    });
+  }
+
+  // Whether the `]` at `end` closes the label of an image (`![…]`).
+  function isImageLabel(md, end) {
+    var depth = 0;
+    var stop = Math.max(0, end - 4096);
+    for (var i = end - 1; i >= stop; i--) {
+      var ch = md.charAt(i);
+      if (ch === ']' && md.charAt(i - 1) !== '\\') depth++;
+      else if (ch === '[' && md.charAt(i - 1) !== '\\') {
+        if (depth === 0) return md.charAt(i - 1) === '!';
+        depth--;
+      }
+    }
+    return false;
+  }
+
+  // ---------- Style scoping ----------
+
+  // Selectors that are left as they stand: page-wide pseudo-classes and
+  // pseudo-elements, custom-property-like names and keyframe steps.
+  var RAW_SELECTOR = /^(?::|--|(?:from|to)$|\d+%)/;
+  // At-rules whose blocks hold no selectors to scope.
+  var RAW_AT = /^@(?:font-face|keyframes|-webkit-keyframes|page|charset|import|namespace)/i;
+  var MEDIA_HEAD = /^@media(?![\w-])/i;
+  var ROOT_WORD = /^(?:html|body)(?![A-Za-z0-9_])/i;
+  var SELF_MATCH = /^\.[A-Za-z0-9_-]+(?=$|[\s>+~])/;
+  var WIDTH_FEATURE = /^\(\s*(min|max)-width\s*:\s*([0-9.]+)\s*(px|pt|mm|em|rem)?\s*\)$/i;
+
+  function scopeSelector(sel, scope) {
+    var out = [];
+    var pieces = asText(sel).split(',');
+    for (var i = 0; i < pieces.length; i++) {
+      var piece = pieces[i].trim();
+      if (!piece) continue;
+      if (RAW_SELECTOR.test(piece)) {
+        out.push(piece);
+        continue;
+      }
+      var root = ROOT_WORD.exec(piece);
+      if (root) {
+        out.push(scope + piece.slice(root[0].length));
+        continue;
+      }
+      out.push(scope + ' ' + piece);
+      // Body classes are given to the scope element itself, so a rule led by
+      // a class must also match there.
+      if (SELF_MATCH.test(piece)) out.push(scope + piece);
+    }
+    return out.join(', ');
+  }
+
+  function mediaMatches(cond, width, printHit) {
+    var text = asText(cond);
+    if (!text.trim()) return true;
+    var alts = text.split(',');
+    for (var i = 0; i < alts.length; i++) {
+      if (mediaMatchesOne(alts[i], width, printHit)) return true;
+    }
+    return false;
+  }
+
+  function mediaMatchesOne(cond, width, printHit) {
+    var printMet = printHit !== false;
+    var text = asText(cond).trim();
+    if (!text) return true;
+    var parts = text.split(/\band\b/i);
+    for (var i = 0; i < parts.length; i++) {
+      var part = parts[i].trim();
+      if (!part) continue;
+      // Negated queries are never applied: whether they hold depends on more
+      // than the width.
+      if (/^not\b/i.test(part)) return false;
+      part = part.replace(/^only\s+/i, '').replace(/^(?:screen|all)\b/i, '').trim();
+      if (!part || /^(?:screen|all)$/i.test(part)) continue;
+      if (/^print$/i.test(part)) {
+        if (printMet) continue;
+        return false;
+      }
+      var feature = WIDTH_FEATURE.exec(part);
+      if (feature) {
+        var v = parseFloat(feature[2]);
+        var unit = (feature[3] || 'px').toLowerCase();
+        if (unit === 'pt') v *= PX_PER_PT;
+        else if (unit === 'mm') v *= PX_PER_MM;
+        else if (unit === 'em' || unit === 'rem') v *= PX_PER_EM;
+        if (feature[1].toLowerCase() === 'min' && width + MEDIA_TOLERANCE < v) return false;
+        if (feature[1].toLowerCase() === 'max' && width - MEDIA_TOLERANCE > v) return false;
+        continue;
+      }
+      if (part.charAt(0) === '(') continue;
+      return false;
+    }
+    return true;
+  }
+
+  // Matching braces of the whole text, found once: the scoper then never
+  // scans a block twice, however deeply grouping rules nest.
+  function braceTable(css) {
+    var opens = [];
+    var closes = [];
+    var stack = [];
+    for (var i = 0, n = css.length; i < n; i++) {
+      var c = css.charCodeAt(i);
+      if (c === 123) {
+        stack.push(opens.length);
+        opens.push(i);
+        closes.push(-1);
+      } else if (c === 125 && stack.length) {
+        closes[stack.pop()] = i;
+      }
+    }
+    return { opens: opens, closes: closes };
+  }
+
+  function isSpaceCode(c) {
+    return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0xfeff || (c >= 0x2000 && c <= 0x200a) ||
+      c === 0x1680 || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000;
+  }
+
+  // One left-to-right pass. Grouping rules are entered as frames of an
+  // explicit stack rather than by recursion, so a hostile sheet of thousands
+  // of nested or unclosed groups neither overflows the stack nor rescans.
+  function scopeCss(css, scope, opts) {
+    var text = asText(css);
+    if (!text) return '';
+    scope = scope || DEFAULT_SCOPE;
+    var n = text.length;
+    var braces = braceTable(text);
+    var opens = braces.opens;
+    var closes = braces.closes;
+    var k = 0;            // first open brace at or after pos
+    var semi = -1;        // next semicolon at or after the last search
+    var out = [];
+    var frames = [{ end: n, next: n, opts: opts, close: '' }];
+    var pos = 0;
+
+    while (frames.length) {
+      var frame = frames[frames.length - 1];
+      if (pos >= frame.end) {
+        out.push(frame.close);
+        pos = frame.next;
+        frames.pop();
+        continue;
+      }
+      while (k < opens.length && opens[k] < pos) k++;
+      var brace = k < opens.length && opens[k] < frame.end ? opens[k] : -1;
+
+      // A statement at-rule (@charset, @import, @namespace) is copied whole.
+      var start = pos;
+      while (start < frame.end && isSpaceCode(text.charCodeAt(start))) start++;
+      if (text.charAt(start) === '@') {
+        if (semi < start) {
+          semi = text.indexOf(';', start);
+          if (semi === -1) semi = n;
+        }
+        if (semi < (brace === -1 ? frame.end : brace)) {
+          out.push(text.slice(pos, semi + 1));
+          pos = semi + 1;
+          continue;
+        }
+      }
+
+      if (brace === -1) {
+        out.push(text.slice(pos, frame.end));
+        pos = frame.end;
+        continue;
+      }
+
+      var head = text.slice(pos, brace).trim();
+      var close = closes[k];
+      var bodyEnd = close === -1 ? frame.end : close;
+      var after = close === -1 ? frame.end : close + 1;
+      var o = frame.opts;
+
+      if (MEDIA_HEAD.test(head)) {
+        var width = o && o.mediaWidth;
+        if (typeof width === 'number' && width === width) {
+          if (mediaMatches(head.slice(6).trim(), width, o.printHit)) {
+            frames.push({ end: bodyEnd, next: after, opts: o, close: '' });
+            pos = brace + 1;
+          } else {
+            pos = after;
+          }
+        } else {
+          out.push(head, ' {');
+          frames.push({ end: bodyEnd, next: after, opts: null, close: '}' });
+          pos = brace + 1;
+        }
+        continue;
+      }
+
+      if (head.charAt(0) === '@') {
+        var atHead = head.replace(WS_RUN, ' ');
+        if (RAW_AT.test(atHead)) {
+          out.push(atHead, ' {', text.slice(brace + 1, bodyEnd), '}');
+          pos = after;
+        } else {
+          out.push(atHead, ' {');
+          frames.push({ end: bodyEnd, next: after, opts: o, close: '}' });
+          pos = brace + 1;
+        }
+        continue;
+      }
+
+      out.push(scopeSelector(head, scope), ' {', text.slice(brace + 1, bodyEnd), '}');
+      pos = after;
+    }
+    return out.join('');
+  }
+
+  // ---------- Converter: inline ----------
+
+  function textMd(value) {
+    return safeText(collapse(value));
+  }
+
+  // The first visible character next to an emphasised element, skipping
+  // white space between them.
+  function edgeChar(kids, from, step) {
+    for (var i = from; i >= 0 && i < kids.length; i += step) {
+      var kid = kids[i];
+      var text = kid.nodeType === 3 ? kid.nodeValue : kid.textContent;
+      if (!text) continue;
+      text = step < 0 ? text.trimEnd() : text.trimStart();
+      if (text) return step < 0 ? lastChar(text) : firstChar(text);
+    }
+    return '';
+  }
+
+  // Marks where they work; the HTML tags where CommonMark's flanking rules
+  // would leave the marks unparsed (punctuation inside the marks next to a
+  // letter outside them, as in Chinese text with full-width brackets).
+  function emWrap(mark, tag, text, prev, next) {
+    if (!text) return '';
+    var a = firstChar(text);
+    var b = lastChar(text);
+    var opens = !isPunct(a) || !prev || isPunct(prev);
+    var closes = !isPunct(b) || !next || isPunct(next);
+    if (opens && closes) return mark + text + mark;
+    return '<' + tag + '>' + text + '</' + tag + '>';
+  }
+
+  function emphasis(mark, tag, kids, i) {
+    var inner = inlineMd(kids[i]).trim();
+    if (!inner) return '';
+    var needPrev = isPunct(firstChar(inner));
+    var needNext = isPunct(lastChar(inner));
+    return emWrap(mark, tag, inner,
+      needPrev ? edgeChar(kids, i - 1, -1) : '',
+      needNext ? edgeChar(kids, i + 1, 1) : '');
+  }
+
+  // Code whose text could come alive as markup, should its backticks fail
+  // to pair up, is written as a code element of character references.
+  function inlineCode(code) {
+    if (hasRiskyTag(code)) return '<code>' + codeEntities(code) + '</code>';
+    return '`' + code + '`';
+  }
+
+  function inlineNode(kids, i) {
+    var kid = kids[i];
+    if (kid.nodeType === 3) return textMd(kid.nodeValue);
+    if (kid.nodeType !== 1) return '';
+    var tag = tagOf(kid);
+    switch (tag) {
+      case 'br':
+        return '\n';
+      case 'strong':
+      case 'b':
+        return emphasis('**', 'strong', kids, i);
+      case 'em':
+      case 'i':
+        return emphasis('*', 'em', kids, i);
+      case 'del':
+      case 's':
+      case 'strike': {
+        var struck = inlineMd(kid).trim();
+        return struck ? '~~' + struck + '~~' : '';
+      }
+      case 'code':
+        return inlineCode(kid.textContent);
+      case 'a':
+        return '[' + inlineMd(kid).trim() + '](' + safeUrl(kid.getAttribute('href'), false) + ')';
+      case 'img':
+        return '![' + safeText(asText(kid.getAttribute('alt'))) + '](' + safeUrl(kid.getAttribute('src'), true) + ')';
+      default:
+        return SKIP_TAGS[tag] ? '' : inlineMd(kid);
+    }
+  }
+
+  function inlineKids(kids) {
+    var s = '';
+    for (var i = 0; i < kids.length; i++) s += inlineNode(kids, i);
+    return s;
+  }
+
+  function inlineMd(node) {
+    return inlineKids(node.childNodes);
+  }
+
+  // Boxes laid side by side by the page's style have nothing between them
+  // in the text; a space keeps their words apart.
+  function isUnitRow(el) {
+    var boxes = 0;
+    for (var kid = el.firstChild; kid; kid = kid.nextSibling) {
+      if (kid.nodeType === 3 && /\S/.test(kid.nodeValue)) return false;
+      if (kid.nodeType === 1 && tagOf(kid) !== 'br') boxes++;
+    }
+    return boxes >= 2;
+  }
+
+  // The same as converting a copy with a space put in front of every element
+  // child: edgeChar skips white space, so the spaces change no emphasis.
+  function inlineRow(el) {
+    var kids = el.childNodes;
+    var s = '';
+    for (var i = 0; i < kids.length; i++) {
+      if (kids[i].nodeType === 1) s += ' ';
+      s += inlineNode(kids, i);
+    }
+    return s.replace(SPACE_RUN, ' ').trim();
+  }
+
+  function prefixLines(text, prefix) {
+    return text.split('\n').map(function (line) {
+      return /\S/.test(line) ? prefix + line : '';
+    }).join('\n');
+  }
+
+  // A number badge at the head of a heading ("2", "A.", "3）") is parted
+  // from the title that follows it directly.
+  function headingText(h) {
+    var text = inlineMd(h).split('\n').map(function (line) {
+      return line.replace(SPACE_RUN, ' ').trim();
+    }).filter(Boolean).join('\n');
+
+    var lead = null;
+    for (var kid = h.firstChild; kid; kid = kid.nextSibling) {
+      if (kid.nodeType === 1 || (kid.nodeType === 3 && /\S/.test(kid.nodeValue))) {
+        lead = kid;
+        break;
+      }
+    }
+    if (!lead || lead.nodeType !== 1) return text;
+    var badge = inlineMd(lead).replace(/\*/g, '').trim();
+    if (badge.length < 1 || badge.length > BADGE_MAX) return text;
+    if (!/^[A-Za-z0-9][A-Za-z0-9.、．:：)）\]]*$/.test(badge)) return text;
+
+    var marks = /^\**/.exec(text)[0].length;
+    if (text.slice(marks, marks + badge.length) !== badge) return text;
+    var p = marks + badge.length;
+    for (var skipped = 0; skipped < marks && text.charAt(p) === '*'; skipped++) p++;
+    if (/\s/.test(text.charAt(p))) return text;
+    return text.slice(0, p) + ' ' + text.slice(p);
+  }
+
+  // ---------- Converter: lists, tables, definitions ----------
+
+  function emitList(list, out, indent, ordered) {
+    var counter = 1;
+    for (var item = list.firstElementChild; item; item = item.nextElementSibling) {
+      if (tagOf(item) !== 'li') continue;
+      var marker = indent + (ordered ? counter + '. ' : '- ');
+      var own = [];
+      var nested = [];
+      for (var kid = item.firstChild; kid; kid = kid.nextSibling) {
+        var tag = kid.nodeType === 1 ? tagOf(kid) : '';
+        if (tag === 'ul' || tag === 'ol') nested.push(kid);
+        else own.push(kid);
+      }
+      out.push(marker + inlineKids(own).trim());
+      for (var i = 0; i < nested.length; i++) {
+        emitList(nested[i], out, indent + '  ', tagOf(nested[i]) === 'ol');
+      }
+      counter++;
+    }
+  }
+
+  function kvLine(term, val) {
+    term = asText(term).trim();
+    val = asText(val).trim();
+    if (!val) return '';
+    if (!term) return '- ' + val;
+    return '- **' + term + '**' + (attaches(val) ? '' : '：') + val;
+  }
+
+  function cellText(cell) {
+    return inlineMd(cell).trim().replace(/\r\n?|\n/g, ' ').replace(/\|/g, '\\|');
+  }
+
+  function tableLine(cells, width) {
+    var padded = cells.slice();
+    while (padded.length < width) padded.push('');
+    return '| ' + padded.join(' | ') + ' |';
+  }
+
+  function emitTable(table, out) {
+    var rows = table.rows || [];
+    var grid = [];
+    var width = 0;
+    var header = false;
+    for (var r = 0; r < rows.length; r++) {
+      var cells = [];
+      var list = rows[r].cells;
+      for (var c = 0; c < list.length; c++) {
+        var cell = list[c];
+        if (r === 0 && tagOf(cell) === 'th') header = true;
+        cells.push(cellText(cell));
+        // The DOM reads the attribute as browsers do: whole number, 1 at the
+        // least, 1000 at the most.
+        for (var extra = 1; extra < (cell.colSpan || 1); extra++) cells.push('');
+      }
+      if (cells.length > width) width = cells.length;
+      grid.push(cells);
+    }
+    if (!grid.length || !width) return;
+
+    if (!header && width === 2) {
+      for (var i = 0; i < grid.length; i++) {
+        var line = kvLine(grid[i][0], grid[i][1]);
+        if (line) out.push(line);
+      }
+      out.push('');
+      return;
+    }
+
+    var sep = [];
+    for (var s = 0; s < width; s++) sep.push('---');
+    out.push(tableLine(header ? grid[0] : [], width));
+    out.push('| ' + sep.join(' | ') + ' |');
+    for (var row = header ? 1 : 0; row < grid.length; row++) out.push(tableLine(grid[row], width));
+    out.push('');
+  }
+
+  function emitDl(dl, out, indent) {
+    var term = '';
+    for (var kid = dl.firstElementChild; kid; kid = kid.nextElementSibling) {
+      var tag = tagOf(kid);
+      if (tag === 'dt') {
+        term = collapse(inlineMd(kid)).trim();
+      } else if (tag === 'dd') {
+        var line = kvLine(term, collapse(inlineMd(kid)));
+        if (line) out.push(indent + line);
+        term = '';
+      }
+    }
+    out.push('');
+  }
+
+  // ---------- Converter: cards and title bars ----------
+
+  function isCardLike(el) {
+    if (!CARD_TAGS[tagOf(el)]) return false;
+    if (el.querySelector(CARD_BARRING_SELECTOR)) return false;
+    var text = collapsedText(el);
+    return !!text && !longerThan(text, CARD_TEXT_MAX);
+  }
+
+  function shapeOf(el) {
+    var parts = [];
+    for (var kid = el.firstChild; kid; kid = kid.nextSibling) {
+      if (kid.nodeType === 3) {
+        if (/\S/.test(kid.nodeValue)) parts.push('t');
+      } else if (kid.nodeType === 1) {
+        parts.push(tagOf(kid));
+      }
+    }
+    return tagOf(el) + '[' + parts.join(',') + ']';
+  }
+
+  function cardLines(el, acc) {
+    for (var kid = el.firstChild; kid; kid = kid.nextSibling) {
+      if (kid.nodeType === 3) {
+        var text = collapse(kid.nodeValue).trim();
+        if (text) acc.push(safeText(text));
+      } else if (kid.nodeType === 1) {
+        var tag = tagOf(kid);
+        if (tag === 'br' || SKIP_TAGS[tag]) continue;
+        if (kid.firstElementChild) {
+          cardLines(kid, acc);
+        } else {
+          var line = inlineMd(kid).trim();
+          if (line) acc.push(line);
+        }
+      }
+    }
+    return acc;
+  }
+
+  function cardLineCount(el) {
+    return cardLines(el, []).length;
+  }
+
+  function collectCardGroup(kids, start) {
+    var first = kids[start];
+    if (!first || first.nodeType !== 1 || !isCardLike(first)) return null;
+    var cls = firstClass(first);
+    var shape = '';
+    if (!cls) {
+      // One line of text in a box is a paragraph, not a card.
+      if (cardLineCount(first) < 2) return null;
+      shape = shapeOf(first);
+    }
+    var tag = tagOf(first);
+    var group = [first];
+    var last = start;
+    for (var i = start + 1; i < kids.length; i++) {
+      var kid = kids[i];
+      if (kid.nodeType === 3 && !/\S/.test(kid.nodeValue)) continue;
+      if (kid.nodeType !== 1 || tagOf(kid) !== tag || !isCardLike(kid)) break;
+      if (cls ? firstClass(kid) !== cls : shapeOf(kid) !== shape || cardLineCount(kid) < 2) break;
+      group.push(kid);
+      last = i;
+    }
+    return group.length >= 2 ? { group: group, last: last } : null;
+  }
+
+  function emitCardGroup(group, out, indent) {
+    for (var i = 0; i < group.length; i++) {
+      var lines = cardLines(group[i], []);
+      if (!lines.length) continue;
+      var line = indent + '- **' + lines[0] + '**';
+      var desc = lines.slice(1).join(' ');
+      if (desc) line += (attaches(desc) ? '' : ' ') + desc;
+      out.push(line);
+    }
+    out.push('');
+  }
+
+  // A title bar: a name followed by short tags, on an element whose first
+  // class names it a head ("card-hd", "prod__head", "header").
+  function cardHead(el) {
+    var cls = firstClass(el);
+    if (!cls || !/(?:^|[-_])(?:hd|head|header)$/i.test(cls)) return null;
+    var first = el.firstElementChild;
+    if (!first || el.querySelector(BLOCK_SELECTOR)) return null;
+    var title = collapse(inlineMd(first)).trim();
+    if (!title || longerThan(title, CARD_TITLE_MAX)) return null;
+    var meta = [];
+    for (var kid = first.nextElementSibling; kid; kid = kid.nextElementSibling) {
+      var text = collapse(inlineMd(kid)).trim();
+      if (text) meta.push(text);
+    }
+    return { title: title, meta: meta.join(' ') };
+  }
+
+  // ---------- Converter: block walk ----------
+
+  function blockMd(node, out, indent) {
+    var kids = node.childNodes;
+    for (var i = 0; i < kids.length; i++) {
+      var kid = kids[i];
+      if (kid.nodeType === 3) {
+        var loose = collapse(kid.nodeValue).trim();
+        if (loose) out.push(safeText(loose));
+        continue;
+      }
+      if (kid.nodeType !== 1) continue;
+      var tag = tagOf(kid);
+      if (SKIP_TAGS[tag]) continue;
+
+      var level = /^h([1-6])$/.exec(tag);
+      if (level) {
+        conv.mdHeadLevel = +level[1];
+        out.push(repeat('#', conv.mdHeadLevel) + ' ' + headingText(kid), '');
+        continue;
+      }
+
+      switch (tag) {
+        case 'p': {
+          var para = inlineMd(kid).trim();
+          if (para) out.push(para, '');
+          continue;
+        }
+        case 'ul':
+        case 'ol':
+          emitList(kid, out, '', tag === 'ol');
+          out.push('');
+          continue;
+        case 'blockquote': {
+          var inner = [];
+          blockMd(kid, inner, '');
+          out.push(prefixLines(inner.join('\n').trim(), '> '), '');
+          continue;
+        }
+        case 'pre':
+          emitPre(kid, out);
+          continue;
+        case 'table':
+          emitTable(kid, out);
+          continue;
+        case 'dl':
+          emitDl(kid, out, '');
+          continue;
+        case 'hr':
+          out.push('---', '');
+          continue;
+        case 'br':
+          out.push('');
+          continue;
+      }
+
+      if (conv.keep && conv.keepBudget > 0 && worthKeeping(kid, conv.flexSet)) {
+        var kept = keepBlockHtml(kid);
+        if (kept.length <= KEEP_BLOCK_MAX) {
+          out.push(kept, '');
+          conv.keepBudget--;
+          continue;
+        }
+      }
+
+      var bar = cardHead(kid);
+      if (bar) {
+        out.push(repeat('#', Math.min(6, conv.mdHeadLevel + 1)) + ' ' + bar.title, '');
+        if (bar.meta) out.push(bar.meta, '');
+        continue;
+      }
+
+      var cards = collectCardGroup(kids, i);
+      if (cards) {
+        emitCardGroup(cards.group, out, indent);
+        i = cards.last;
+        continue;
+      }
+
+      if (!kid.querySelector(BLOCK_SELECTOR)) {
+        var line = INLINE_FORMS[tag] ? inlineNode([kid], 0) : isUnitRow(kid) ? inlineRow(kid) : inlineMd(kid);
+        line = line.replace(SPACE_RUN, ' ').trim();
+        if (line) out.push(line, '');
+        continue;
+      }
+
+      blockMd(kid, out, indent);
+    }
+  }
+
+  function emitPre(pre, out) {
+    var code = asText(pre.textContent).replace(/[\r\n]+$/, '');
+    var codeEl = pre.querySelector('code');
+    var lang = codeEl ? /language-([A-Za-z0-9_-]+)/.exec(codeEl.getAttribute('class') || '') : null;
+    lang = lang ? lang[1] : '';
+    if (hasRiskyTag(code)) {
+      // One line of raw markup with the code as character references: it
+      // stays a code block wherever it lands, and nothing in it runs.
+      out.push('<pre><code' + (lang ? ' class="language-' + lang + '"' : '') + '>' +
+        codeEntities(code) + '</code></pre>', '');
+      return;
+    }
+    out.push('```' + lang, code, '```', '');
+  }
+
+  // ---------- Layout keeping: style sheet ----------
+
+  function matchingEnd(text, open) {
+    var depth = 0;
+    var re = /[{}]/g;
+    re.lastIndex = open;
+    var m;
+    while ((m = re.exec(text))) {
+      depth += m[0] === '{' ? 1 : -1;
+      if (depth === 0) return m.index + 1;
+    }
+    return text.length;
+  }
+
+  // Conditional rules would become unconditional once written into style
+  // attributes (a narrow-screen rule would collapse a kept grid), so they
+  // are left out altogether.
+  function stripMedia(css) {
+    var text = asText(css);
+    var out = '';
+    var pos = 0;
+    for (;;) {
+      var at = text.indexOf('@media', pos);
+      if (at === -1) return out + text.slice(pos);
+      out += text.slice(pos, at);
+      var brace = text.indexOf('{', at);
+      if (brace === -1) return out;
+      pos = matchingEnd(text, brace);
+    }
+  }
+
+  function stripComments(text) {
+    return text.replace(/\/\*[\s\S]*?(?:\*\/|$)/g, '');
+  }
+
+  function parseDecls(block) {
+    var decls = new Map();
+    var pieces = block.split(';');
+    for (var i = 0; i < pieces.length; i++) {
+      var colon = pieces[i].indexOf(':');
+      if (colon === -1) continue;
+      var prop = pieces[i].slice(0, colon).trim().toLowerCase();
+      var value = pieces[i].slice(colon + 1).trim();
+      if (prop && value) decls.set(prop, value);
+    }
+    return decls;
+  }
+
+  function lastCompound(sel) {
+    var pieces = asText(sel).split(/\s*[>+~]\s*|\s+/);
+    for (var i = pieces.length - 1; i >= 0; i--) {
+      if (pieces[i]) return pieces[i];
+    }
+    return '';
+  }
+
+  function compoundClasses(text) {
+    var classes = [];
+    var re = /\.([A-Za-z_][A-Za-z0-9_-]*)/g;
+    var m;
+    while ((m = re.exec(text))) classes.push(m[1]);
+    return classes;
+  }
+
+  // A compound reduced to what matching looks at: its type and its classes.
+  // Ids, attributes and `*` play no part; pseudo-classes are dropped, so a
+  // rule for `.node::before` styles the `.node` element itself.
+  function parseCompound(comp) {
+    var text = asText(comp).replace(/::?[A-Za-z0-9_-]+(?:\([^)]*\))?/g, '').trim();
+    if (!text) return null;
+    var type = /^[A-Za-z][A-Za-z0-9_-]*/.exec(text);
+    var classes = compoundClasses(text);
+    if (!type && !classes.length) return null;
+    return { tag: type ? type[0].toLowerCase() : '', classes: classes };
+  }
+
+  function compoundMatches(el, comp) {
+    var parsed = typeof comp === 'string' ? parseCompound(comp) : comp;
+    if (!parsed) return false;
+    if (parsed.tag && parsed.tag !== tagOf(el)) return false;
+    if (!parsed.classes.length) return !!parsed.tag;
+    var own = classTokens(el);
+    for (var i = 0; i < parsed.classes.length; i++) {
+      if (own.indexOf(parsed.classes[i]) === -1) return false;
+    }
+    return true;
+  }
+
+  // Rules are the innermost blocks: a selector text without braces followed
+  // by a block without braces. Read with one scan of the braces.
+  function cssRules(css) {
+    var rules = [];
+    if (!css) return rules;
+    var text = stripComments(stripMedia(css));
+    var re = /[{}]/g;
+    var m;
+    var lastBrace = -1;
+    var lastOpen = -1;
+    var beforeOpen = -1;
+    while ((m = re.exec(text))) {
+      var at = m.index;
+      if (m[0] === '{') {
+        beforeOpen = lastBrace;
+        lastOpen = at;
+      } else if (lastOpen !== -1 && lastOpen === lastBrace) {
+        addRule(rules, text.slice(beforeOpen + 1, lastOpen), text.slice(lastOpen + 1, at));
+      }
+      lastBrace = at;
+    }
+    return rules;
+  }
+
+  function addRule(rules, selector, block) {
+    // A statement at-rule in front of the selector is not part of it.
+    var sel = selector.replace(/@[^;]*;/g, '').trim();
+    if (!sel || sel.charAt(0) === '@') return;
+    var decls = parseDecls(block);
+    if (!decls.size) return;
+    var comps = sel.split(',').map(function (piece) { return parseCompound(lastCompound(piece)); });
+    rules.push({ selector: sel, decls: decls, comps: comps });
+  }
+
+  function cssVars(css) {
+    var vars = Object.create(null);
+    if (!css) return vars;
+    var text = stripComments(stripMedia(css));
+    var n = text.length;
+    var end = /[;{}]/g;
+    var i = 0;
+    while ((i = text.indexOf('--', i)) !== -1) {
+      var j = i + 2;
+      if (!/[A-Za-z]/.test(text.charAt(j))) {
+        i++;
+        continue;
+      }
+      j++;
+      while (j < n && /[A-Za-z0-9_-]/.test(text.charAt(j))) j++;
+      var name = text.slice(i, j);
+      var k = j;
+      while (k < n && /\s/.test(text.charAt(k))) k++;
+      if (text.charAt(k) !== ':') {
+        // Any later `--` inside this name ends at the same place.
+        i = j;
+        continue;
+      }
+      end.lastIndex = k + 1;
+      var stop = end.exec(text);
+      var valueEnd = stop ? stop.index : n;
+      if (!(name in vars)) vars[name] = text.slice(k + 1, valueEnd).trim();
+      i = valueEnd;
+    }
+    return vars;
+  }
+
+  var VAR_RE = /var\(\s*(--[A-Za-z0-9_-]+)\s*(?:,([^()]*))?\)/g;
+
+  // Nested variables resolve in rounds. A cycle or a `var()` with a
+  // parenthesised fallback is left unresolved (and then dropped); a value
+  // that would grow without bound is treated as unresolved too.
+  function resolveVars(val, vars) {
+    var value = asText(val);
+    for (var round = 0; round < VAR_ROUNDS && value.indexOf('var(') !== -1; round++) {
+      var size = 0;
+      var next = value.replace(VAR_RE, function (whole, name, fallback) {
+        var sub = vars[name] ? vars[name] : fallback !== undefined ? fallback.trim() : '';
+        size += sub.length;
+        return size > KEEP_BLOCK_MAX ? '' : sub;
+      });
+      if (size > KEEP_BLOCK_MAX) return 'var(';
+      if (next === value) break;
+      value = next;
+    }
+    return value.trim();
+  }
+
+  var FLEX_DISPLAY = /^(?:flex|grid|inline-flex|inline-grid)$/i;
+  var FLEX_STYLE = /display\s*:\s*(?:flex|grid|inline-flex|inline-grid)/i;
+
+  function flexGridClasses(css, rules) {
+    var set = Object.create(null);
+    for (var i = 0; i < rules.length; i++) {
+      var display = rules[i].decls.get('display');
+      if (!display || !FLEX_DISPLAY.test(display.trim())) continue;
+      var classes = compoundClasses(rules[i].selector);
+      for (var c = 0; c < classes.length; c++) set[classes[c]] = true;
+    }
+    return set;
+  }
+
+  // Rules by the class (or else the type) every matching element must have,
+  // so that an element is only tested against rules that could apply.
+  function indexRules(rules) {
+    var index = Object.create(null);
+    for (var r = 0; r < rules.length; r++) {
+      var comps = rules[r].comps;
+      for (var c = 0; c < comps.length; c++) {
+        var comp = comps[c];
+        if (!comp) continue;
+        var key = comp.classes.length ? '.' + comp.classes[0] : comp.tag;
+        var list = index[key] || (index[key] = []);
+        if (list[list.length - 1] !== r) list.push(r);
+      }
+    }
+    return index;
+  }
+
+  function rulesFor(el) {
+    var lists = [];
+    var own = classTokens(el);
+    var byTag = conv.ruleIndex[tagOf(el)];
+    if (byTag) lists.push(byTag);
+    for (var i = 0; i < own.length; i++) {
+      var byClass = conv.ruleIndex['.' + own[i]];
+      if (byClass) lists.push(byClass);
+    }
+    if (!lists.length) return [];
+    var seen = Object.create(null);
+    var found = [];
+    for (var l = 0; l < lists.length; l++) {
+      for (var j = 0; j < lists[l].length; j++) {
+        var r = lists[l][j];
+        if (seen[r]) continue;
+        seen[r] = true;
+        var rule = conv.rules[r];
+        for (var c = 0; c < rule.comps.length; c++) {
+          if (rule.comps[c] && compoundMatches(el, rule.comps[c])) {
+            found.push(r);
+            break;
+          }
+        }
+      }
+    }
+    // Sheet order decides which of two rules wins.
+    return found.sort(function (a, b) { return a - b; });
+  }
+
+  // ---------- Layout keeping: what to keep ----------
+
+  var CHROME_RE = new RegExp('(?:^|[-_])(?:' + CHROME_CLASS.join('|') + ')(?:$|[-_])', 'i');
+
+  function isFlexGridEl(el, flexSet) {
+    var own = classTokens(el);
+    for (var i = 0; i < own.length; i++) {
+      if (flexSet[own[i]]) return true;
+    }
+    return FLEX_STYLE.test(el.getAttribute('style') || '');
+  }
+
+  function unitLike(el) {
+    if (!collapsedText(el)) return false;
+    return el.childElementCount >= 2 || !!el.querySelector('b,strong,img,br,svg');
+  }
+
+  function isChrome(el) {
+    var tag = tagOf(el);
+    if (tag === 'nav' || tag === 'footer') return true;
+    var own = classTokens(el);
+    for (var i = 0; i < own.length; i++) {
+      if (CHROME_RE.test(own[i])) return true;
+    }
+    return !!el.querySelector('nav,footer');
+  }
+
+  // Only conjunctive tests, so the cheap ones go first.
+  function worthKeeping(el, flexSet) {
+    if (el.childElementCount < 2) return false;
+    var self = isFlexGridEl(el, flexSet);
+    if (!self && !similarFlexChildren(el, flexSet)) return false;
+    if (isChrome(el)) return false;
+    var text = collapsedText(el);
+    if (!text || longerThan(text, KEEP_TEXT_MAX)) return false;
+    if (!self) return true;
+    var units = 0;
+    for (var kid = el.firstElementChild; kid; kid = kid.nextElementSibling) {
+      if (unitLike(kid) && ++units >= 2) return true;
+    }
+    return false;
+  }
+
+  // Two flex or grid rows of one kind (same tag, same first class) make a
+  // diagram worth keeping; flex children all of different kinds do not.
+  function similarFlexChildren(el, flexSet) {
+    var seen = Object.create(null);
+    var count = 0;
+    var alike = false;
+    for (var kid = el.firstElementChild; kid; kid = kid.nextElementSibling) {
+      if (!isFlexGridEl(kid, flexSet)) continue;
+      count++;
+      var key = tagOf(kid) + ' ' + firstClass(kid);
+      if (seen[key]) alike = true;
+      seen[key] = true;
+    }
+    return count >= 2 && alike;
+  }
+
+  // ---------- Layout keeping: the kept block ----------
+
+  // Everything that can run, load or hold raw text is dropped: raw text is
+  // serialised unescaped and could turn into markup when parsed again.
+  var KEEP_DROP = toSet(['script', 'style', 'noscript', 'iframe', 'object', 'embed', 'link', 'meta',
+    'base', 'frame', 'frameset', 'applet', 'template', 'xmp', 'noembed', 'noframes', 'plaintext',
+    'portal', 'fencedframe', 'animate', 'set', 'animatemotion', 'animatetransform', 'discard',
+    'handler', 'listener']);
+  var VOID_TAGS = toSet(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta',
+    'source', 'track', 'wbr', 'param', 'keygen', 'frame', 'basefont', 'bgsound']);
+  var SAFE_ATTR_NAME = /^[A-Za-z_:][A-Za-z0-9_.:-]*$/;
+  var HTML_NS = 'http://www.w3.org/1999/xhtml';
+
+  function isImageAttr(el, name) {
+    var tag = tagOf(el);
+    if ((tag === 'img' || tag === 'source') && (name === 'src' || name === 'srcset')) return true;
+    return (tag === 'image' || tag === 'feimage') && (name === 'href' || name === 'xlink:href');
+  }
+
+  function attrDangerous(el, name, value) {
+    if (name.slice(0, 2) === 'on' || name === 'srcdoc' || name === 'data-page-node-id') return true;
+    // A name would make the element a property of the page's document.
+    if (name === 'name') return true;
+    if (!SAFE_ATTR_NAME.test(name)) return true;
+    var probe = addressProbe(value);
+    if (SCRIPT_SCHEME_ANYWHERE.test(probe)) return true;
+    if (probe.indexOf('data:') === -1) return false;
+    // Images may carry data addresses, as long as each of them is an image.
+    // Elsewhere any value holding one goes: unknown elements and attributes
+    // may still gain a meaning for it.
+    return !isImageAttr(el, name) || /data:(?!image\/)/.test(probe);
+  }
+
+  function styleDeclSafe(prop, value) {
+    if (prop === 'behavior' || prop === '-moz-binding') return false;
+    var probe = addressProbe(value);
+    if (SCRIPT_SCHEME_ANYWHERE.test(probe) || probe.indexOf('expression(') !== -1) return false;
+    return !/data:(?!image\/)/.test(probe);
+  }
+
+  function cleanCopy(root) {
+    var stack = [root];
+    while (stack.length) {
+      var el = stack.pop();
+      for (var a = el.attributes.length - 1; a >= 0; a--) {
+        var attr = el.attributes[a];
+        var name = attr.name.toLowerCase();
+        if (name === 'style') continue;
+        if (attrDangerous(el, name, attr.value)) el.removeAttribute(attr.name);
+      }
+      var kid = el.firstChild;
+      while (kid) {
+        var next = kid.nextSibling;
+        if (kid.nodeType === 1) {
+          if (KEEP_DROP[tagOf(kid)]) el.removeChild(kid);
+          else stack.push(kid);
+        } else if (kid.nodeType !== 3) {
+          el.removeChild(kid);
+        }
+        kid = next;
+      }
+    }
+  }
+
+  function inlineKeepStyles(root, rules, vars) {
+    var els = [root];
+    var all = root.getElementsByTagName('*');
+    for (var i = 0; i < all.length; i++) els.push(all[i]);
+    for (var e = 0; e < els.length; e++) {
+      var el = els[e];
+      var props = new Map();
+      var matched = rules === conv.rules ? rulesFor(el) : matchAll(el, rules);
+      for (var m = 0; m < matched.length; m++) {
+        rules[matched[m]].decls.forEach(function (value, prop) {
+          if (KEEP_PROPS[prop]) props.set(prop, value);
+        });
+      }
+      // The element's own style wins and is carried over whole.
+      parseDecls(el.getAttribute('style') || '').forEach(function (value, prop) {
+        props.set(prop, value);
+      });
+      var parts = [];
+      props.forEach(function (value, prop) {
+        var resolved = resolveVars(value, vars);
+        if (!resolved || resolved.indexOf('var(') !== -1 || /inherit|initial|unset/i.test(resolved)) return;
+        if (!styleDeclSafe(prop, resolved)) return;
+        parts.push(prop + ':' + resolved);
+      });
+      if (parts.length) el.setAttribute('style', parts.join(';'));
+      else el.removeAttribute('style');
+    }
+  }
+
+  function matchAll(el, rules) {
+    var found = [];
+    for (var r = 0; r < rules.length; r++) {
+      for (var c = 0; c < rules[r].comps.length; c++) {
+        if (rules[r].comps[c] && compoundMatches(el, rules[r].comps[c])) {
+          found.push(r);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  // Serialised here rather than through outerHTML: attribute values and
+  // text get every `<` and `>` escaped whatever the engine's version, and
+  // only attribute names a Markdown renderer recognises are left, so no
+  // part of a kept block can be read as the start of other markup.
+  function serialize(node, parts) {
+    if (node.nodeType === 3) {
+      parts.push(escapeHtmlText(node.nodeValue));
+      return;
+    }
+    if (node.nodeType !== 1) return;
+    // A form arrives here as its stand-in and leaves as a plain box.
+    var name = node.localName === FORM_STANDIN ? 'div' : node.localName;
+    parts.push('<' + name);
+    for (var a = 0; a < node.attributes.length; a++) {
+      var attr = node.attributes[a];
+      parts.push(' ' + attr.name + '="' + escapeHtmlAttr(attr.value) + '"');
+    }
+    parts.push('>');
+    if (node.namespaceURI === HTML_NS && VOID_TAGS[name]) return;
+    for (var kid = node.firstChild; kid; kid = kid.nextSibling) serialize(kid, parts);
+    parts.push('</' + name + '>');
+  }
+
+  function keepBlockHtml(el) {
+    var copy = el.cloneNode(true);
+    cleanCopy(copy);
+    inlineKeepStyles(copy, conv.rules, conv.vars);
+    var parts = [];
+    serialize(copy, parts);
+    // A blank line would end the HTML block in Markdown and leave the rest of
+    // it to be read as Markdown.
+    return parts.join('').split('\n').filter(function (line) {
+      return !/^[ \t]*$/.test(line);
+    }).join('\n');
+  }
+
+  // ---------- Converter: driver ----------
+
+  function resetConversion(mode, css) {
+    var keep = mode === 'keep';
+    var sheet = keep || mode === 'sample' ? asText(css) : '';
+    conv.keep = keep;
+    conv.rules = cssRules(sheet);
+    conv.ruleIndex = indexRules(conv.rules);
+    conv.vars = cssVars(sheet);
+    conv.flexSet = flexGridClasses(sheet, conv.rules);
+    conv.keepBudget = KEEP_COUNT_MAX;
+    conv.mdHeadLevel = 2;
+  }
+
+  function finishLines(out) {
+    return guardDestinations(out.join('\n').replace(/\n{3,}/g, '\n\n').trim());
+  }
+
+  function htmlToMd(html, opts) {
+    var o = { layoutMode: 'plain', css: '' };
+    if (opts) {
+      if (opts.layoutMode !== undefined) o.layoutMode = opts.layoutMode;
+      if (opts.css !== undefined) o.css = opts.css;
+    }
+    resetConversion(o.layoutMode === 'keep' ? 'keep' : 'plain', o.css);
+    var body = docBody(parseDoc(html));
+    var out = [];
+    if (body) blockMd(body, out, '');
+    return finishLines(out) + '\n';
+  }
+
+  // ---------- Layout keeping: the comparison sample ----------
+
+  function compareLayoutModes(html, css) {
+    var body = docBody(parseDoc(html));
+    resetConversion('sample', css);
+    if (!body) return null;
+    var flexSet = conv.flexSet;
+    var sample = null;
+    var all = body.getElementsByTagName('*');
+    for (var i = 0; i < all.length && !sample; i++) {
+      if (worthKeeping(all[i], flexSet)) sample = all[i];
+    }
+    if (!sample) return null;
+    while (sample.parentElement && sample.parentElement !== body && worthKeeping(sample.parentElement, flexSet)) {
+      sample = sample.parentElement;
+    }
+    var out = [];
+    blockMd(sample, out, '');
+    return {
+      plainMd: finishLines(out),
+      keepHtml: keepBlockHtml(sample),
+      sampleText: Array.from(collapsedText(sample)).slice(0, SAMPLE_TEXT_MAX).join('')
+    };
+  }
+
+  // ---------- Editor ----------
+
+  // The store, the view and its modes, the document style element, import,
+  // the mode chooser and the toolbar belong here; `init` joins the public
+  // object together with them.
+
+  // ---------- Public ----------
+
+  // Nothing is thrown across modules: a failure is reported like an uncaught
+  // error and the caller gets an empty answer.
+  function guarded(fn, fallback) {
+    return function () {
+      try {
+        return fn.apply(null, arguments);
+      } catch (error) {
+        if (typeof window.reportError === 'function') window.reportError(error);
+        return fallback;
+      }
+    };
+  }
+
+  window.HTMLEditor = {
+    scopeCss: guarded(function (css, scope, opts) {
+      return scopeCss(css, scope || DEFAULT_SCOPE, opts);
+    }, ''),
+    htmlToMd: guarded(htmlToMd, '\n'),
+    compareLayoutModes: guarded(compareLayoutModes, null)
+  };
+})();
