@@ -20,13 +20,11 @@ import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, startServer } from '../tests/support/page.mjs';
 
 const ROOT = fileURLToPath(new URL('../', import.meta.url));
-// The project's long design document, unless --doc names another.
-const DEFAULT_DOC = '/work/shared/spec.md';
 const KB = 1024;
 const WARMUP = 3;
 
 function parseOptions(argv) {
-  const options = { rounds: 11, doc: DEFAULT_DOC };
+  const options = { rounds: 11, doc: null };
   for (let i = 0; i < argv.length; i += 1) {
     const [name, inline] = argv[i].split('=', 2);
     if (name === '--rounds') {
@@ -120,8 +118,10 @@ function styleText(bytes) {
 
 async function main() {
   const options = parseOptions(process.argv.slice(2));
-  if (options.help) {
-    console.log('usage: node bench/html-engines.mjs [--rounds N] [--doc FILE]');
+  if (options.help || !options.doc) {
+    console.log('usage: node bench/html-engines.mjs --doc FILE [--rounds N]\n' +
+      '  FILE: a long Markdown document (rendered to HTML as the first page)');
+    if (!options.doc) process.exitCode = 2;
     return;
   }
   const server = await startServer();
