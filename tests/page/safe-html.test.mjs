@@ -58,6 +58,7 @@ test('removes what could run or escape: scripts, frames, handlers, script addres
       '<input name="q"><button>b</button>'],
     ['<img name="getElementById" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">', '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">'],
     ['<svg><a xlink:href="javascript:alert(1)"><text>x</text></a></svg>', '<svg><a><text>x</text></a></svg>'],
+    ['<div id="31"><frameset onload=alert(31)>', ''],
   ];
   for (const [input, expected] of cases) assert.equal(await clean(input), expected, input);
   assert.equal(await app.page.evaluate(() => SafeHtml.isScriptUrl(' \u0001JaVa\tScRiPt:alert(1)')), true);

@@ -61,7 +61,11 @@
     var text = html == null ? '' : String(html);
     var purify = engine();
     if (!purify) return textFallback(text);
-    return purify.sanitize(text, CONFIG);
+    var clean = purify.sanitize(text, CONFIG);
+    // A document that is nothing but a frameset comes back as an empty
+    // string rather than a fragment.
+    return clean && typeof clean === 'object' && clean.nodeType === 11 ? clean
+      : document.createDocumentFragment();
   }
 
   function html(markup) {
