@@ -153,13 +153,14 @@ test('stacked dialogs both answer the same key', async () => {
 });
 
 test('a confirm takes the focus away from the page below', async () => {
+  const title = await page.locator('#doc-title').inputValue();
   await page.locator('#doc-title').focus();
   const { answer } = await ask('confirm', '继续？');
   assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
   await page.keyboard.type('abc');
   await page.keyboard.press('Escape');
   await answer;
-  assert.equal(await page.locator('#doc-title').inputValue(), '', 'no key reached the title field');
+  assert.equal(await page.locator('#doc-title').inputValue(), title, 'no key reached the title field');
 });
 
 test('prompt text is selected 30 ms after opening; notices replace each other and hide 1800 ms after the latest', async () => {

@@ -8,7 +8,9 @@ let shared;  // loaded over http; for the checks that change nothing
 let scratch; // reloaded before each check that changes the page
 before(async () => {
   env = await setUp();
-  [shared, scratch] = await Promise.all([env.open(), env.open()]);
+  // The frame as served: the editors, which fill it in, are not started.
+  const frameOnly = { stubs: { 'assets/js/md.js': '/* not started */' } };
+  [shared, scratch] = await Promise.all([env.open(frameOnly), env.open(frameOnly)]);
 });
 after(async () => { await env?.close(); });
 
