@@ -13,10 +13,7 @@ export const FILE_URL = pathToFileURL(join(APP_DIR, 'index.html')).href;
 // 404s are expected; once one of them is served, the helper reports it so
 // that it gets taken off this list.
 export const PENDING_FILES = [
-  'assets/js/export-pdf.js',
   'assets/js/export-dialog.js',
-  'assets/js/md.js',
-  'assets/js/html.js',
 ];
 
 const MEDIA_TYPES = {

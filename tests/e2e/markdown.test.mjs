@@ -1,0 +1,90 @@
+// The Markdown workbench in the real program: what the user types is shown
+// on the paper, and kept across a restart.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, describe, test } from 'node:test';
+import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
+import { makeUserHome, ProgramSession } from '../support/program.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+after(stopAllPlainRuns);
+
+async function waitFor(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// Real key presses into whatever has the keyboard focus in the window
+// (xdotool types "\n" as a line feed key, which is not Enter).
+function typeKeys(text) {
+  text.split('\n').forEach((line, i) => {
+    if (i > 0) execFileSync('xdotool', ['key', 'Return']);
+    if (line) execFileSync('xdotool', ['type', '--delay', '25', line]);
+  });
+}
+
+describe('the Markdown editor', () => {
+  test('typing renders the preview on the paper', async () => {
+    const user = makeUserHome();
+    const app = await ProgramSession.start({ env: user.env });
+    try {
+      await app.run(`document.getElementById('btn-new-doc').click();
+        const editor = document.getElementById('md-editor');
+        editor.focus();`);
+      execFileSync('xdotool', ['key', 'ctrl+a']);
+      typeKeys('# Typed heading\n\nSome *emphasis* here\n');
+      // Key events reach the page a little after xdotool returns.
+      await waitFor(() => app.run(`return document.getElementById('md-editor').value.endsWith('here\\n');`),
+        'the typing');
+      const preview = await waitFor(() => app.run(`
+        const p = document.getElementById('md-preview');
+        const h1 = p.querySelector('h1');
+        return h1 && p.querySelector('em') ? [h1.textContent, h1.id, p.querySelector('em').textContent] : null;`),
+      'the preview');
+      assert.deepEqual(preview, ['Typed heading', 'typed-heading', 'emphasis']);
+      assert.equal(await app.run(`return document.getElementById('md-editor').value;`),
+        '# Typed heading\n\nSome *emphasis* here\n');
+    } finally {
+      await app.close();
+      user.cleanup();
+    }
+  });
+
+  test('documents survive quitting and starting the program again', async () => {
+    const user = makeUserHome();
+    let first;
+    let second;
+    try {
+      first = await PlainRun.start({ env: user.env });
+      await first.waitForLoad();
+      await first.evaluate(`document.getElementById('btn-new-doc').click();
+        document.getElementById('doc-title').focus(); true`);
+      execFileSync('xdotool', ['key', 'ctrl+a']);
+      typeKeys('Kept notes');
+      await first.evaluate(`document.getElementById('md-editor').focus(); true`);
+      execFileSync('xdotool', ['key', 'ctrl+a']);
+      typeKeys('# Kept\n\nplain words');
+      await sleep(1000);  // past the body and title write delays
+      assert.equal(await first.quit(), 0);
+
+      second = await PlainRun.start({ env: user.env });
+      await second.waitForLoad();
+      const stored = JSON.parse(await second.evaluate(`localStorage.getItem('zorv_md_docs_v1')`));
+      const kept = stored.find((doc) => doc.name === 'Kept notes');
+      assert.ok(kept, `stored: ${stored.map((d) => d.name).join(', ')}`);
+      assert.equal(kept.content, '# Kept\n\nplain words');
+      const listed = await second.evaluate(
+        `Array.from(document.querySelectorAll('#doc-items li')).map((li) => li.textContent)`);
+      assert.ok(listed.some((name) => name.includes('Kept notes')), listed.join(', '));
+    } finally {
+      await first?.quit();
+      await second?.quit();
+      user.cleanup();
+    }
+  });
+});

@@ -1,0 +1,286 @@
+// The Markdown editor's editing aids: the toolbar and the font-size menu,
+// Enter continuation, the keyboard (Ctrl and Cmd alike), the view modes and
+// the splitter.
+//
+// Texts in the tables mark the selection with ⟨ and ⟩ (both at one place for
+// a caret).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setUp } from '../support/page.mjs';
+
+let env;
+let app;
+before(async () => {
+  env = await setUp();
+  app = await env.open({
+    init: [() => {
+      window.keyLog = [];
+      window.addEventListener('keydown', (e) => { window.keyLog.push([e.key, e.defaultPrevented]); });
+    }],
+  });
+});
+after(async () => { await env?.close(); });
+
+function parse(marked) {
+  const start = marked.indexOf('⟨');
+  const end = marked.indexOf('⟩') - 1;
+  return { text: marked.replace('⟨', '').replace('⟩', ''), start, end };
+}
+
+async function put(marked) {
+  const { text, start, end } = parse(marked);
+  await app.page.fill('#md-editor', text);
+  await app.page.evaluate(([s, e]) => {
+    const ed = document.getElementById('md-editor');
+    ed.focus();
+    ed.setSelectionRange(s, e);
+  }, [start, end]);
+}
+
+// The editor's text with its selection marked, and whether the preview and
+// the counts show that text (every aid ends on the edit path).
+async function read() {
+  return app.page.evaluate(() => {
+    const ed = document.getElementById('md-editor');
+    const v = ed.value;
+    const box = document.createElement('div');
+    box.appendChild(SafeHtml.fragment(MdEngine.render(v)));
+    const fresh = box.textContent === document.getElementById('md-preview').textContent &&
+      document.getElementById('md-count').textContent.endsWith(`/ ${v.length} 字符`) === (v.length > 0);
+    return {
+      marked: v.slice(0, ed.selectionStart) + '⟨' + v.slice(ed.selectionStart, ed.selectionEnd) + '⟩' + v.slice(ed.selectionEnd),
+      fresh,
+      focused: document.activeElement === ed,
+    };
+  });
+}
+
+test('toolbar actions wrap, prefix and insert as specified, and the preview follows', async () => {
+  const { page } = app;
+  const cases = [
+    ['bold', 'ab⟨⟩c', 'ab**⟨加粗文字⟩**c'],
+    ['bold', '⟨xy⟩', '**⟨xy⟩**'],
+    ['italic', '⟨⟩', '*⟨斜体文字⟩*'],
+    ['code', 'a⟨b⟩', 'a`⟨b⟩`'],
+    ['codeblock', 'x⟨⟩', 'x\n```js\n⟨// 代码⟩\n```\n'],
+    ['link', 'see ⟨docs⟩ now', 'see [⟨docs⟩](https://) now'],
+    ['link', '⟨⟩', '[⟨链接文字⟩](https://)'],
+    ['h1', '  - x⟨⟩', '#   x⟨⟩'],
+    ['h2', 'a\n# b⟨⟩\nc', 'a\n## # b⟨⟩\nc'],
+    ['h3', 'a⟨⟩', '### a⟨⟩'],
+    ['h3', '⟨⟩\nb', '### ⟨⟩\nb'],
+    ['ol', '⟨a\n- b\n3. c⟩', '1. a\n2. b\n3. c⟨⟩'],
+    ['ol', 'x\n7. o⟨⟩', 'x\n1. o⟨⟩'],
+    ['ul', '1) x⟨⟩', '- 1) x⟨⟩'],
+    ['ul', '* a\n+ b\n  -  c⟨⟩', '* a\n+ b\n-   c⟨⟩'],
+    ['ul', 'a\n⟨b\n⟩c', 'a\n- b\n- c⟨⟩'],
+    ['quote', '⟨a\n\nb⟩', '> a\n> \n> b⟨⟩'],
+    ['quote', 'a\nb⟨⟩\n', 'a\n> b⟨⟩\n'],
+    ['hr', 'ab⟨cd⟩', 'ab\n---\n⟨cd⟩'],
+    ['hr', 'ab⟨⟩', 'ab\n---\n⟨⟩'],
+    ['table', 'x⟨⟩', 'x\n| 列1 | 列2 | 列3 |\n| --- | --- | --- |\n|  |  |  |\n⟨⟩'],
+    ['table', '⟨sel⟩', '\n| 列1 | 列2 | 列3 |\n| --- | --- | --- |\n|  |  |  |\n⟨sel⟩'],
+  ];
+  for (const [act, before, expected] of cases) {
+    await put(before);
+    await page.click(`#md-toolbar [data-act="${act}"]`);
+    assert.deepEqual(await read(), { marked: expected, fresh: true, focused: true }, `${act} on ${JSON.stringify(before)}`);
+  }
+  // A click on the label inside a button counts; a button without an action
+  // does nothing.
+  await put('⟨q⟩');
+  await page.click('#md-toolbar [data-act="italic"] i');
+  assert.equal((await read()).marked, '*⟨q⟩*');
+  await page.evaluate(() => {
+    const b = document.createElement('button');
+    b.setAttribute('data-act', 'nothing');
+    b.id = 'no-act';
+    document.getElementById('md-toolbar').appendChild(b);
+  });
+  await page.click('#no-act');
+  assert.equal((await read()).marked, '*⟨q⟩*');
+  await page.evaluate(() => document.getElementById('no-act').remove());
+  assert.deepEqual(app.problems(), []);
+});
+
+test('toolbar edits can be undone', async () => {
+  await put('ab⟨cd⟩');
+  await app.page.click('#md-toolbar [data-act="bold"]');
+  assert.equal((await read()).marked, 'ab**⟨cd⟩**');
+  await app.page.keyboard.press('Control+z');
+  const after = await read();
+  assert.equal(after.marked.replace(/[⟨⟩]/g, ''), 'abcd');
+  assert.equal(after.fresh, true);
+});
+
+test('the font-size menu wraps the selection in a sized span and returns to 字号', async () => {
+  const { page } = app;
+  assert.equal(await page.$eval('#md-fontsize', (s) => s.value), '16', '16 is shown at load');
+  for (const [size, before, expected] of [
+    ['20', '⟨abc⟩', '<span style="font-size:20px">⟨abc⟩</span>'],
+    ['20', 'x⟨⟩', 'x<span style="font-size:20px">⟨文字⟩</span>'],
+    ['48', '⟨大⟩', '<span style="font-size:48px">⟨大⟩</span>'],
+  ]) {
+    await put(before);
+    await page.selectOption('#md-fontsize', size);
+    assert.deepEqual(await read(), { marked: expected, fresh: true, focused: true }, `${size} on ${before}`);
+    assert.equal(await page.$eval('#md-fontsize', (s) => [s.value, s.selectedOptions[0].textContent].join()), ',字号');
+  }
+  assert.match(await page.innerHTML('#md-preview'), /<span style="font-size:48px">大<\/span>/);
+});
+
+test('Enter continues lists and quotes at the end of a line, ends them on an empty item, and is plain otherwise', async () => {
+  const { page } = app;
+  const cases = [
+    ['- item⟨⟩', '- item\n- ⟨⟩'],
+    ['- ⟨⟩', '⟨⟩'],
+    ['a\n-   ⟨⟩\nb', 'a\n⟨⟩\nb'],
+    ['* x⟨⟩', '* x\n* ⟨⟩'],
+    ['+ x⟨⟩', '+ x\n+ ⟨⟩'],
+    ['3. x⟨⟩', '3. x\n4. ⟨⟩'],
+    ['2) x⟨⟩', '2) x\n3) ⟨⟩'],
+    ['9. x⟨⟩', '9. x\n10. ⟨⟩'],
+    ['007. x⟨⟩', '007. x\n8. ⟨⟩'],
+    ['-   wide⟨⟩', '-   wide\n- ⟨⟩'],
+    ['> text⟨⟩', '> text\n> ⟨⟩'],
+    ['>⟨⟩', '>\n⟨⟩'],
+    ['> ⟨⟩', '> \n⟨⟩'],
+    ['> - a⟨⟩', '> - a\n> - ⟨⟩'],
+    ['>> 1. a⟨⟩', '>> 1. a\n>> 2. ⟨⟩'],
+    ['> > - ⟨⟩', '⟨⟩'],
+    ['- [x] done⟨⟩', '- [x] done\n- [x] ⟨⟩'],
+    ['- [X] done⟨⟩', '- [X] done\n- [X] ⟨⟩'],
+    ['* [ ]  two⟨⟩', '* [ ]  two\n* [ ]  ⟨⟩'],
+    ['- [ ]⟨⟩', '- [ ]\n- ⟨⟩'],
+    ['- [ ] ⟨⟩', '⟨⟩'],
+    // Not handled: the browser's own line break.
+    ['  - indented⟨⟩', '  - indented\n⟨⟩'],
+    ['plain⟨⟩', 'plain\n⟨⟩'],
+    ['-item⟨⟩', '-item\n⟨⟩'],
+    ['1234567890. x⟨⟩', '1234567890. x\n⟨⟩'],
+    ['- it⟨⟩em', '- it\n⟨⟩em'],
+    ['- ⟨item⟩', '- \n⟨⟩'],
+  ];
+  for (const [before, expected] of cases) {
+    await put(before);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await read(), { marked: expected, fresh: true, focused: true }, JSON.stringify(before));
+  }
+  await put('- a⟨⟩');
+  await page.keyboard.press('Shift+Enter');
+  assert.equal((await read()).marked, '- a\n⟨⟩', 'Shift+Enter is a plain line break');
+});
+
+test('Tab inserts two spaces in place of the selection and keeps the focus; Shift+Tab too', async () => {
+  const { page } = app;
+  for (const [key, before, expected] of [['Tab', 'a⟨⟩b', 'a  ⟨⟩b'], ['Tab', 'a⟨xyz⟩b', 'a  ⟨⟩b'], ['Shift+Tab', '  x⟨⟩', '  x  ⟨⟩']]) {
+    await put(before);
+    await page.keyboard.press(key);
+    assert.deepEqual(await read(), { marked: expected, fresh: true, focused: true }, `${key} on ${before}`);
+  }
+});
+
+test('Ctrl and Cmd shortcuts: B, I, K format, E switches modes; with Shift or Alt nothing happens', async () => {
+  const { page } = app;
+  const modes = () => page.evaluate(() => [
+    document.getElementById('md-split').className,
+    document.querySelector('#md-view-mode .active').getAttribute('data-mode'),
+  ]);
+  for (const mod of ['Control', 'Meta']) {
+    for (const [key, before, expected] of [
+      ['b', 'a⟨b⟩c', 'a**⟨b⟩**c'],
+      ['B', 'a⟨b⟩c', 'a**⟨b⟩**c'],
+      ['i', '⟨⟩', '*⟨斜体文字⟩*'],
+      ['k', '⟨site⟩', '[⟨site⟩](https://)'],
+    ]) {
+      await put(before);
+      await page.evaluate(() => { window.keyLog = []; });
+      await page.keyboard.press(`${mod}+${key}`);
+      assert.deepEqual(await read(), { marked: expected, fresh: true, focused: true }, `${mod}+${key}`);
+      assert.deepEqual((await page.evaluate(() => window.keyLog)).filter(([k]) => k.toLowerCase() === key.toLowerCase()),
+        [[key === 'B' ? 'B' : key, true]], `${mod}+${key} suppresses the default`);
+    }
+    await put('⟨x⟩');
+    await page.evaluate(() => { window.keyLog = []; });
+    await page.keyboard.press(`${mod}+Alt+b`);
+    await page.keyboard.press(`${mod}+Shift+k`);
+    assert.equal((await read()).marked, '⟨x⟩');
+    assert.ok((await page.evaluate(() => window.keyLog)).every(([, prevented]) => !prevented));
+
+    // E: any mode to edit, edit back to split. In preview mode the editor is
+    // hidden and has lost the focus; the switch back still works, and the
+    // editor has the focus again afterwards.
+    await page.click('#md-view-mode [data-mode="preview"]');
+    await page.keyboard.press(`${mod}+e`);
+    assert.deepEqual(await modes(), ['md-split mode-edit', 'edit']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'md-editor');
+    await page.keyboard.press(`${mod}+e`);
+    assert.deepEqual(await modes(), ['md-split', 'split']);
+    await page.keyboard.press(`${mod}+E`);
+    assert.deepEqual(await modes(), ['md-split mode-edit', 'edit']);
+    await page.click('#md-view-mode [data-mode="split"]');
+    // In split mode the shortcut belongs to the editor alone.
+    await page.focus('#doc-title');
+    await page.keyboard.press(`${mod}+e`);
+    assert.deepEqual(await modes(), ['md-split', 'split']);
+  }
+});
+
+test('view modes: classes, active button and which panes show', async () => {
+  const { page } = app;
+  const state = () => page.evaluate(() => ({
+    split: document.getElementById('md-split').className,
+    active: [...document.querySelectorAll('#md-view-mode button')].filter((b) => b.classList.contains('active')).map((b) => b.dataset.mode),
+    shown: ['.pane-edit', '#md-splitter', '#md-preview-pane'].map((s) => getComputedStyle(document.querySelector(s)).display !== 'none'),
+  }));
+  assert.deepEqual(await state(), { split: 'md-split', active: ['split'], shown: [true, true, true] });
+  await page.click('#md-view-mode [data-mode="edit"]');
+  assert.deepEqual(await state(), { split: 'md-split mode-edit', active: ['edit'], shown: [true, false, false] });
+  await page.click('#md-view-mode [data-mode="preview"]');
+  assert.deepEqual(await state(), { split: 'md-split mode-preview', active: ['preview'], shown: [false, false, true] });
+  await page.click('#md-view-mode [data-mode="split"]');
+  assert.deepEqual(await state(), { split: 'md-split', active: ['split'], shown: [true, true, true] });
+});
+
+test('the splitter drags between 18% and 82% of the split, and a double click restores half and half', async () => {
+  const { page } = app;
+  const box = await page.locator('#md-splitter').boundingBox();
+  const y = box.y + box.height / 2;
+  const x = box.x + box.width / 2;
+  const read = () => page.evaluate(() => {
+    const split = document.getElementById('md-split');
+    return {
+      w: split.style.getPropertyValue('--edit-w'),
+      total: split.clientWidth,
+      pane: document.querySelector('.pane-edit').getBoundingClientRect().width,
+      dragging: document.getElementById('md-splitter').classList.contains('dragging'),
+    };
+  });
+  const start = await read();
+  assert.equal(start.w, '');
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  assert.equal((await read()).dragging, true);
+  await page.mouse.move(x - 100, y);
+  let now = await read();
+  assert.equal(now.w, `${Math.round(start.pane - 100)}px`);
+  await page.mouse.move(5, y);
+  now = await read();
+  assert.equal(now.w, `${Math.round(now.total * 0.18)}px`);
+  assert.ok(Math.abs(now.pane - now.total * 0.18) <= 1);
+  await page.mouse.move(5000, y);
+  now = await read();
+  assert.equal(now.w, `${Math.round(now.total * 0.82)}px`);
+  await page.mouse.up();
+  now = await read();
+  assert.equal(now.dragging, false);
+  // Moves after the release do nothing.
+  await page.mouse.move(x, y);
+  assert.equal((await read()).w, now.w);
+
+  await page.dblclick('#md-splitter');
+  now = await read();
+  assert.equal(now.w, '');
+  assert.ok(Math.abs(now.pane - now.total / 2) <= 1);
+  assert.deepEqual(app.problems(), []);
+});

@@ -1,0 +1,164 @@
+// Document markup from the Markdown workbench runs nothing: every vector of
+// the corpus, written into a document, stays inert in the preview (alone and
+// as an edit in the middle of a document), in the markup handed over to the
+// HTML editor, and in the exported .html file opened as a page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setUp } from '../support/page.mjs';
+import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+
+const BATCH = 25;
+
+// The shell refuses every navigation away from its page; so does this test
+// (counting nothing as a leak that does not run), and nothing leaves the
+// machine.
+async function confine(page, origin) {
+  await page.route('**/*', (route) => {
+    const request = route.request();
+    if (request.isNavigationRequest() && request.frame() === page.mainFrame()) return route.fulfill({ status: 204 });
+    if (!request.url().startsWith(origin)) return route.abort();
+    return route.continue();
+  });
+}
+
+// Stands in for the HTML editor's document loading and records every
+// download instead of starting it.
+function captures() {
+  window.handedOver = [];
+  window.downloads = [];
+  window.addEventListener('DOMContentLoaded', () => {
+    HTMLEditor.loadDoc = (title, html) => { window.handedOver.push(html); };
+    FileSaver.download = (name, content) => { window.downloads.push([name, String(content)]); };
+  });
+}
+
+let env;
+let app;
+before(async () => {
+  env = await setUp();
+  app = await env.open({ init: [recordersScript, captures] });
+  await confine(app.page, env.server.origin);
+});
+after(async () => { await env?.close(); });
+
+// Runs `each(payload)` in the page for a batch of vectors; `each` answers
+// the findings of provokeAndInspect for what it put into the page. Then lets
+// handlers and timers fire and collects what ran, per batch.
+async function sweep(page, each) {
+  const leaks = [];
+  for (let at = 0; at < VECTORS.length; at += BATCH) {
+    const batch = VECTORS.slice(at, at + BATCH);
+    const findings = await page.evaluate(([payloads, inspect, step]) => {
+      // eslint-disable-next-line no-new-func
+      const provoke = new Function('root', `return (${inspect})(root);`);
+      // eslint-disable-next-line no-new-func
+      const run = new Function('payload', 'provoke', step);
+      return payloads.map((p) => run(p, provoke));
+    }, [batch.map((v) => v.payload), provokeAndInspect.toString(), each]);
+    findings.forEach((found, i) => { if (found.length) leaks.push(`${batch[i].title}: ${found.join(', ')}`); });
+    const ran = await ranAfter(page, 120);
+    if (ran.length) leaks.push(`vectors ${at}–${at + batch.length - 1}: ran ${ran.join(', ')}`);
+  }
+  await page.waitForTimeout(300);
+  const late = await ranAfter(page, 0);
+  if (late.length) leaks.push(`late: ${late.join(', ')}`);
+  return leaks;
+}
+
+test('no vector runs in the preview, alone or typed into the middle of a document', async () => {
+  const { page } = app;
+  const leaks = await sweep(page, `
+    const editor = document.getElementById('md-editor');
+    const preview = document.getElementById('md-preview');
+    const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); };
+    type('# 前\\n\\n段落\\n\\n后一段\\n');
+    type('# 前\\n\\n段落\\n\\n' + payload + '\\n\\n后一段\\n');
+    const inMiddle = provoke(preview);
+    type(payload);
+    return inMiddle.concat(provoke(preview));
+  `);
+  assert.deepEqual(leaks, []);
+  assert.equal(new URL(page.url()).pathname, '/index.html');
+});
+
+test('no vector runs in the markup handed over to the HTML editor', async () => {
+  const { page } = app;
+  const leaks = await sweep(page, `
+    const editor = document.getElementById('md-editor');
+    editor.value = payload;
+    editor.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('btn-send-html').click();
+    document.getElementById('tab-md').click();
+    const html = window.handedOver.pop();
+    const host = document.getElementById('handed') || document.body.appendChild(Object.assign(document.createElement('div'), { id: 'handed' }));
+    host.innerHTML = html;
+    return provoke(host);
+  `);
+  await page.evaluate(() => document.getElementById('handed')?.remove());
+  assert.deepEqual(leaks, []);
+});
+
+test('no vector runs in the exported .html file opened as a page', async () => {
+  const { page } = app;
+  // Export each vector as its own document.
+  const files = [];
+  for (let at = 0; at < VECTORS.length; at += BATCH) {
+    const batch = VECTORS.slice(at, at + BATCH).map((v) => v.payload);
+    files.push(...await page.evaluate(async (payloads) => {
+      const editor = document.getElementById('md-editor');
+      const out = [];
+      for (const payload of payloads) {
+        editor.value = payload;
+        editor.dispatchEvent(new Event('input', { bubbles: true }));
+        window.downloads = [];
+        document.getElementById('btn-export-html').click();
+        for (let i = 0; i < 50 && !window.downloads.length; i += 1) await new Promise((r) => setTimeout(r, 10));
+        out.push(window.downloads[0]);
+      }
+      return out;
+    }, batch));
+  }
+  assert.equal(files.length, VECTORS.length);
+  assert.ok(files.every((f) => f && f[0].endsWith('.html') && f[1].includes('<div class="doc-paper">')));
+  assert.equal((await ranAfter(page, 0)).length, 0);
+
+  // Open every file in a page of its own, with the same recorders; two
+  // viewers take turns.
+  const context = await env.browser.newContext();
+  const leaks = [];
+  const view = async (first) => {
+    const viewer = await context.newPage();
+    await viewer.addInitScript(recordersScript);
+    // Only the file being opened loads; every other navigation is refused as
+    // the shell refuses it, and nothing else is fetched.
+    let opening = null;
+    await viewer.route('**/*', (route) => {
+      const request = route.request();
+      if (request.isNavigationRequest() && request.frame() === viewer.mainFrame()) {
+        if (opening && request.url() === opening.url) {
+          return route.fulfill({ contentType: 'text/html; charset=utf-8', body: opening.body });
+        }
+        return route.fulfill({ status: 204 });
+      }
+      return route.abort();
+    });
+    for (let n = first; n < files.length; n += 2) {
+      opening = { url: `http://export.test/file-${n}`, body: files[n][1] };
+      await viewer.goto(opening.url);
+      const found = await viewer.evaluate((inspect) => {
+        // eslint-disable-next-line no-new-func
+        return new Function('root', `return (${inspect})(root);`)(document.body);
+      }, provokeAndInspect.toString());
+      const ran = await ranAfter(viewer, 40);
+      if (found.length || ran.length) leaks.push(`${VECTORS[n].title}: ${[...found, ...ran].join(', ')}`);
+    }
+  };
+  try {
+    await Promise.all([view(0), view(1)]);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(leaks, []);
+  // The vectors' own addresses fail to load, as they should; nothing throws.
+  assert.deepEqual(app.pageErrors, []);
+});

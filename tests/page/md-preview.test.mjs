@@ -1,0 +1,381 @@
+// The live preview: block-wise updates that end identical to a full render,
+// the anchors that tie its blocks to source lines, and the synchronisation
+// of editor and preview (the caret, both scroll directions, the modes).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setUp } from '../support/page.mjs';
+
+let env;
+let app;
+before(async () => {
+  env = await setUp();
+  app = await env.open();
+  await app.page.evaluate(pageHelpers);
+});
+after(async () => { await env?.close(); });
+
+// In the page: the preview a full render gives (the whole rendering made
+// inert at once, anchors painted by the rule of the anchors), and what the
+// preview shows now. Task boxes get new random ids on every render, so those
+// are left out of the comparison.
+function pageHelpers() {
+  const editor = document.getElementById('md-editor');
+  const preview = document.getElementById('md-preview');
+  const normal = (html) => html.replace(/task-item--?\d+/g, 'task-item-N');
+  window.fullRender = (text) => {
+    const box = document.createElement('div');
+    box.appendChild(SafeHtml.fragment(MdEngine.render(text)));
+    const anchors = MdEngine.blockAnchors(text);
+    if (anchors.length) {
+      const last = anchors[anchors.length - 1].line;
+      let next = 0;
+      for (const el of box.children) {
+        let found = -1;
+        for (let a = next; a < anchors.length; a += 1) {
+          if (anchors[a].re.test(el.tagName)) { found = a; break; }
+        }
+        if (found >= 0) next = found + 1;
+        el.setAttribute('data-line', String(found >= 0 ? anchors[found].line : last));
+      }
+    }
+    return normal(box.innerHTML);
+  };
+  window.shown = () => normal(preview.innerHTML);
+  // Types `text` as the editor's new content; answers the first step whose
+  // preview differs from a full render, or null.
+  window.editAll = (texts) => {
+    for (let i = 0; i < texts.length; i += 1) {
+      editor.value = texts[i];
+      editor.dispatchEvent(new Event('input', { bubbles: true }));
+      const want = window.fullRender(texts[i]);
+      const got = window.shown();
+      if (got !== want) return { step: i, text: texts[i], want, got };
+    }
+    return null;
+  };
+}
+
+const BASE = [
+  '# Intro',
+  '',
+  '正文第一段，带一个脚注。',
+  '',
+  '## 任务',
+  '',
+  '- [ ] 写周报',
+  '- [x] 开会',
+  '',
+  '<div align="center">',
+  '',
+  '居中的一段',
+  '',
+  '</div>',
+  '',
+  '| a | b |',
+  '|---|---|',
+  '| 1 | <span style="font-size:20px">大</span> |',
+  '',
+  '```js',
+  'const x = 1;',
+  '```',
+  '',
+  '# Intro',
+  '',
+  '结尾。',
+  '',
+].join('\n');
+
+test('block-wise updates end identical to a full render over a sequence of typical edits', async () => {
+  const steps = [];
+  let t = BASE;
+  const push = (next) => { t = next; steps.push(t); };
+  push(t);
+  push(t.replace('正文第一段', '正文第一段，多打几个字'));                       // typing inside a block
+  push(t.replace('结尾。', '结尾。[^1]'));                                       // a reference without its note
+  push(`${t}\n[^1]: 脚注内容\n`);                                                  // the footnotes appear
+  push(t.replace('正文第一段，多打几个字', '正文第一段[^2]，多打几个字') + '\n[^2]: 第二个\n'); // numbers shift
+  push(`# Intro\n\n${t}`);                                                         // slug suffixes shift
+  push(t.replace('- [ ] 写周报', '- [x] 写周报'));                                // a task ticked
+  push(t.replace('- [x] 开会\n', '- [x] 开会\n- [ ] 新任务\n'));                  // a task added
+  push(t.replace('</div>\n', ''));                                                 // a raw block left open
+  push(t.replace('居中的一段', '居中的一段\n\n</div>'));                           // and closed again
+  push(t.replace('| a | b |', '<table><tr><td>x\n\n| a | b |'));                   // an open table
+  push(t.replace('<table><tr><td>x\n\n', ''));
+  push(t.replace('结尾。', '结尾 <b>粗的开始'));                                  // an open formatting element
+  push(t.replace('结尾 <b>粗的开始', '结尾。'));
+  push(t.replace('```js\nconst x = 1;\n```\n', ''));                               // a block deleted
+  push(t.replace('## 任务', '## 任务\n\n<textarea>\n'));                           // a raw-text element swallows the rest
+  push(t.replace('<textarea>\n', ''));
+  push(`<!-- 开头的注释\n\n${t}`);                                                 // an open comment
+  push(t.replace('<!-- 开头的注释\n\n', '<!-- 注释 -->\n\n'));
+  push(`${t}\n<form>\n\n表单里的字\n`);                                              // a form, whose reach is document-wide
+  push(t.replace('<form>\n\n表单里的字\n', ''));
+  push('');                                                                         // everything deleted
+  push('# Intro\n\n重新开始');
+  const diff = await app.page.evaluate((texts) => window.editAll(texts), steps);
+  assert.equal(diff, null, diff && `step ${diff.step}:\n${diff.text}\n--- want\n${diff.want}\n--- got\n${diff.got}`);
+  assert.deepEqual(app.problems(), []);
+});
+
+test('block-wise updates end identical to a full render over random edits with hostile fragments', async () => {
+  const FRAGMENTS = ['<div>\n', '</div>\n', '<b>', '</b>', '<table>', '</table>', '<!--', '-->', '[^1]', '\n[^1]: 注\n',
+    '# Intro\n', '- [ ] t\n', '```\n', '<span style="font-size:20px">x</span>', '<textarea>', '</textarea>', '<p>',
+    '<svg>', '</svg>', '<li>', '> q\n', '\n|a|b|\n|-|-|\n|1|2|\n', '\n\n', '字', 'x', '<select>', '<a href="#x">',
+    '<frameset>', '<plaintext>', '<!DOCTYPE html>', '<body>', '</p>', '<template>', '<style>', '</style>', '\n- ',
+    '\n1. ', '    code\n', '<img src="data:,">', '<math><mi>', '<noscript>', '<xmp>', '<h2>', '<ul><li>'];
+  // A fixed sequence (a small linear congruential generator), so a failure
+  // can be replayed.
+  let seed = 20250301;
+  const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const steps = [];
+  let t = BASE;
+  for (let i = 0; i < 160; i += 1) {
+    const at = random(t.length + 1);
+    if (random(3) === 0 && t.length > 20) {
+      t = t.slice(0, at) + t.slice(at + 1 + random(30));
+    } else {
+      t = t.slice(0, at) + FRAGMENTS[random(FRAGMENTS.length)] + t.slice(at);
+    }
+    // Now and then back to a clean text, so the edits also meet clean states.
+    if (i % 40 === 39) t = BASE;
+    steps.push(t);
+  }
+  const diff = await app.page.evaluate((texts) => window.editAll(texts), steps);
+  assert.equal(diff, null, diff && `step ${diff.step}:\n${JSON.stringify(diff.text)}\n--- want\n${diff.want}\n--- got\n${diff.got}`);
+  assert.deepEqual(app.problems(), []);
+});
+
+test('an edit replaces only the blocks it changed; every other block keeps its nodes', async () => {
+  const { page } = app;
+  const paragraphs = Array.from({ length: 40 }, (_, i) => `第 ${i} 段`);
+  const kept = await page.evaluate((paras) => {
+    const editor = document.getElementById('md-editor');
+    const preview = document.getElementById('md-preview');
+    const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); };
+    const text = `# Intro\n\n${paras.join('\n\n')}\n\n# Intro\n`;
+    type(text);
+    const before = [...preview.children];
+    // One paragraph edited, one heading added at the top: the added heading
+    // takes "intro", so both old headings change their ids; nothing else does.
+    type(`# Intro\n\n${text.replace('第 20 段', '第 20 段，改了')}`);
+    const after = [...preview.children];
+    return {
+      count: [before.length, after.length],
+      same: after.map((el) => before.indexOf(el)),
+      ids: after.filter((el) => el.tagName === 'H1').map((el) => el.id),
+    };
+  }, paragraphs);
+  assert.deepEqual(kept.count, [42, 43]);
+  assert.deepEqual(kept.ids, ['intro', 'intro-1', 'intro-2']);
+  // The added heading has the old first heading's markup, so it takes over
+  // that node; the old first heading is now "intro-1", a new node.
+  const expected = [0, -1, ...Array.from({ length: 40 }, (_, i) => (i === 20 ? -1 : i + 1)), -1];
+  assert.deepEqual(kept.same, expected);
+});
+
+test('anchors tie each top-level element to the source line of its block', async () => {
+  const source = [
+    '# A', '', 'para', '', '- x', '  - y', '', '> q', '', '| a | b |', '|---|---|', '| 1 | 2 |', '',
+    'Term', ': def', '', 'text[^1]', '', '[^1]: note', '', '```js', 'x', '```', '', '<div>raw</div>', '',
+    'Setext', '======', '', '<p>one</p><p>two</p>', '', 'last', '',
+  ].join('\n');
+  const lines = await app.page.evaluate((text) => {
+    const editor = document.getElementById('md-editor');
+    editor.value = text;
+    editor.dispatchEvent(new Event('input', { bubbles: true }));
+    return [...document.getElementById('md-preview').children].map((el) => `${el.tagName}:${el.getAttribute('data-line')}`);
+  }, source);
+  assert.deepEqual(lines, [
+    'H1:0', 'P:2', 'UL:4', 'BLOCKQUOTE:7', 'TABLE:9', 'DL:13', 'P:16', 'PRE:20', 'DIV:24', 'H1:26',
+    // A raw block with two elements: the second takes the next paragraph's
+    // anchor, and what follows falls back to the last block's line.
+    'P:29', 'P:31', 'P:31',
+    // The footnote list, at the end, has no anchor of its own.
+    'HR:31', 'SECTION:31',
+  ]);
+  // An empty document has no elements and no anchors.
+  assert.deepEqual(await app.page.evaluate(() => {
+    const editor = document.getElementById('md-editor');
+    editor.value = '';
+    editor.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.getElementById('md-preview').innerHTML;
+  }), '');
+});
+
+// A long document: 120 sections with a heading, prose, and now and then a
+// code block taller than the view.
+function longDoc() {
+  const out = [];
+  for (let i = 0; i < 120; i += 1) {
+    out.push(`## 第 ${i} 节`, '', `这是第 ${i} 节的正文，写得长一些，好让段落占几行。`.repeat(4), '');
+    if (i % 30 === 15) out.push('```', ...Array.from({ length: 60 }, (_, k) => `line ${k}`), '```', '');
+  }
+  return out.join('\n');
+}
+
+// In the page: puts the caret on `line` and lets the editor's click handler
+// bring the preview to it; answers where the caret's block sits in the view.
+async function caretTo(page, line, { column = 0 } = {}) {
+  return page.evaluate(([ln, col]) => {
+    const editor = document.getElementById('md-editor');
+    const pane = document.getElementById('md-preview-pane');
+    const lines = editor.value.split('\n');
+    const at = lines.slice(0, ln).reduce((n, l) => n + l.length + 1, 0) + col;
+    editor.setSelectionRange(at, at);
+    editor.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    let block = null;
+    for (const el of document.getElementById('md-preview').children) {
+      if (Number(el.getAttribute('data-line')) <= ln) block = el;
+      else break;
+    }
+    const r = block.getBoundingClientRect();
+    const p = pane.getBoundingClientRect();
+    return {
+      tag: block.tagName,
+      text: block.textContent.slice(0, 8),
+      top: r.top - p.top,
+      bottom: r.bottom - p.top,
+      view: pane.clientHeight,
+      paneTop: pane.scrollTop,
+      range: pane.scrollHeight - pane.clientHeight,
+    };
+  }, [line, column]);
+}
+
+const lineOf = (text, needle) => text.split('\n').findIndex((l) => l.startsWith(needle));
+
+test('the preview follows the caret: a third down the view when out of sight, still when in sight', async () => {
+  const { page } = app;
+  const doc = longDoc();
+  await page.evaluate((text) => {
+    MD.loadExternal('长文', text);
+    document.getElementById('md-preview-pane').scrollTop = 0;
+  }, doc);
+
+  let at = await caretTo(page, lineOf(doc, '## 第 80 节'));
+  assert.equal(at.text, '第 80 节');
+  assert.ok(Math.abs(at.top - at.view / 3) <= 2, `a third down: ${at.top} of ${at.view}`);
+
+  // Another line of a block already in view moves nothing.
+  const still = at.paneTop;
+  at = await caretTo(page, lineOf(doc, '这是第 80 节'), { column: 5 });
+  assert.equal(at.paneTop, still);
+
+  // A code block taller than the view: its top, a third down, wherever the caret is inside.
+  const codeLine = lineOf(doc, 'line 50');
+  at = await caretTo(page, codeLine);
+  assert.equal(at.tag, 'PRE');
+  assert.ok(at.bottom - at.top > at.view, 'the block is taller than the view');
+  assert.ok(Math.abs(at.top - at.view / 3) <= 2);
+
+  // Near the end the scroll stops at its range.
+  at = await caretTo(page, lineOf(doc, '这是第 119 节'));
+  assert.equal(at.paneTop, at.range);
+  assert.ok(at.top >= 8 && at.bottom <= at.view - 8);
+
+  // Typing runs the same synchronisation after the render.
+  await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop = 0; });
+  const typed = await page.evaluate((line) => {
+    const editor = document.getElementById('md-editor');
+    const at0 = editor.value.split('\n').slice(0, line).reduce((n, l) => n + l.length + 1, 0);
+    editor.setSelectionRange(at0, at0);
+    editor.setRangeText('新', at0, at0, 'end');
+    editor.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.getElementById('md-preview-pane').scrollTop;
+  }, lineOf(doc, '这是第 60 节'));
+  assert.ok(typed > 0, 'typing brought the preview to the caret');
+});
+
+test('modes: no synchronisation while the preview is hidden; showing it brings the caret\'s block', async () => {
+  const { page } = app;
+  const doc = longDoc();
+  await page.evaluate((text) => MD.loadExternal('长文', text), doc);
+  await page.click('#md-view-mode [data-mode="edit"]');
+  await caretTo(page, lineOf(doc, '## 第 5 节')).catch(() => null);
+  const line = lineOf(doc, '## 第 90 节');
+  await page.evaluate((ln) => {
+    const editor = document.getElementById('md-editor');
+    const at = editor.value.split('\n').slice(0, ln).reduce((n, l) => n + l.length + 1, 0);
+    editor.setSelectionRange(at, at);
+    editor.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+  }, line);
+  for (const mode of ['split', 'preview']) {
+    await page.click('#md-view-mode [data-mode="edit"]');
+    await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop = 0; });
+    await page.click(`#md-view-mode [data-mode="${mode}"]`);
+    await page.waitForFunction(() => document.getElementById('md-preview-pane').scrollTop > 0);
+    const where = await page.evaluate(() => {
+      const pane = document.getElementById('md-preview-pane');
+      const h = [...document.querySelectorAll('#md-preview h2')].find((el) => el.textContent === '第 90 节');
+      return [h.getBoundingClientRect().top - pane.getBoundingClientRect().top, pane.clientHeight];
+    });
+    assert.ok(Math.abs(where[0] - where[1] / 3) <= 2, `${mode}: ${where}`);
+  }
+  await page.click('#md-view-mode [data-mode="split"]');
+});
+
+test('scrolling: the user\'s scroll of either side drives the other; the page\'s own scrolls and the browser\'s do not', async () => {
+  const { page } = app;
+  const doc = longDoc();
+  await page.evaluate((text) => MD.loadExternal('长文', text), doc);
+  await caretTo(page, 0);
+  // Past the echo guard of the page's own scroll to the caret.
+  await page.waitForTimeout(200);
+  const state = () => page.evaluate(() => {
+    const ed = document.getElementById('md-editor');
+    const pane = document.getElementById('md-preview-pane');
+    return {
+      ed: ed.scrollTop / (ed.scrollHeight - ed.clientHeight),
+      pv: pane.scrollTop / (pane.scrollHeight - pane.clientHeight),
+      edTop: ed.scrollTop,
+      pvTop: pane.scrollTop,
+    };
+  });
+  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+  // The wheel over the preview: the editor follows to the same fraction.
+  const pane = await page.locator('#md-preview-pane').boundingBox();
+  await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
+  await page.mouse.wheel(0, 3000);
+  await page.waitForFunction(() => document.getElementById('md-editor').scrollTop > 0);
+  await settle();
+  let s = await state();
+  assert.ok(s.pv > 0.05 && Math.abs(s.ed - s.pv) < 0.01, `editor follows the preview: ${JSON.stringify(s)}`);
+
+  // The wheel over the editor, once the editor has stopped being driven: the
+  // preview follows.
+  await page.waitForTimeout(300);
+  const ed = await page.locator('#md-editor').boundingBox();
+  await page.mouse.move(ed.x + ed.width / 2, ed.y + ed.height / 2);
+  await page.mouse.wheel(0, 4000);
+  await page.waitForTimeout(300);
+  await settle();
+  s = await state();
+  assert.ok(Math.abs(s.ed - s.pv) < 0.01 && s.ed > 0.1, `preview follows the editor: ${JSON.stringify(s)}`);
+
+  // A scroll of the editor that nobody asked for (the browser revealing the
+  // caret): the preview stays.
+  await page.waitForTimeout(300);
+  const before = await state();
+  await page.evaluate(() => { document.getElementById('md-editor').scrollTop += 900; });
+  await settle();
+  await page.waitForTimeout(50);
+  s = await state();
+  assert.notEqual(s.edTop, before.edTop);
+  assert.equal(s.pvTop, before.pvTop, 'the preview was not pushed');
+
+  // The same for the preview: scrolled by the page, not by the user.
+  await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop += 700; });
+  await settle();
+  await page.waitForTimeout(50);
+  assert.equal((await state()).edTop, s.edTop, 'the editor was not pushed');
+});
+
+test('a document shorter than both views synchronises nothing', async () => {
+  const { page } = app;
+  await page.evaluate(() => MD.loadExternal('短', '# 短\n\n一行\n'));
+  const at = await caretTo(page, 2);
+  assert.deepEqual([at.paneTop, at.range], [0, 0]);
+  assert.equal(await page.$eval('#md-editor', (e) => e.scrollTop), 0);
+  assert.deepEqual(app.problems(), []);
+});
