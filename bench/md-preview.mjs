@@ -27,7 +27,7 @@ const SIZES = [
   // [label, bytes, default rounds]
   ['10 KB', 10 * KB, 41],
   ['100 KB', 100 * KB, 21],
-  ['1 MB', 1024 * KB, 11],
+  ['1 MB', 1024 * KB, 15],
 ];
 
 function parseOptions(argv) {
@@ -130,7 +130,7 @@ async function main() {
   if (options.help || !options.source) {
     if (!options.source) process.exitCode = 2;
     console.log('node bench/md-preview.mjs --source FILE [--rounds N]\n' +
-      '  --rounds N     measured keystrokes per size (default 41 / 21 / 11)\n' +
+      '  --rounds N     measured keystrokes per size (default 41 / 21 / 15)\n' +
       `  --source FILE  Markdown to cut the texts from (required)`);
     return;
   }

@@ -55,7 +55,7 @@ async function read() {
   });
 }
 
-test('toolbar actions wrap, prefix and insert as specified, and the preview follows', async () => {
+test('toolbar actions wrap, prefix and insert, and the preview follows', async () => {
   const { page } = app;
   const cases = [
     ['bold', 'ab⟨⟩c', 'ab**⟨加粗文字⟩**c'],
