@@ -122,36 +122,38 @@ test('no vector runs in the exported .html file opened as a page', async () => {
   assert.ok(files.every((f) => f && f[0].endsWith('.html') && f[1].includes('<div class="doc-paper">')));
   assert.equal((await ranAfter(page, 0)).length, 0);
 
-  // Open every file in a page of its own, with the same recorders; two
-  // viewers take turns.
+  // Open every file as the document of a viewer page that has the same
+  // recorders (its window, and so the recorders, outlive each document); two
+  // viewers take turns. No navigation leaves the page and nothing is
+  // fetched: whatever a file could still do, it has to do by itself.
   const context = await env.browser.newContext();
   const leaks = [];
   const view = async (first) => {
     const viewer = await context.newPage();
     await viewer.addInitScript(recordersScript);
-    // Only the file being opened loads; every other navigation is refused as
-    // the shell refuses it, and nothing else is fetched.
-    let opening = null;
     await viewer.route('**/*', (route) => {
       const request = route.request();
       if (request.isNavigationRequest() && request.frame() === viewer.mainFrame()) {
-        if (opening && request.url() === opening.url) {
-          return route.fulfill({ contentType: 'text/html; charset=utf-8', body: opening.body });
-        }
-        return route.fulfill({ status: 204 });
+        return request.url() === 'http://export.test/'
+          ? route.fulfill({ contentType: 'text/html', body: '' })
+          : route.fulfill({ status: 204 });
       }
       return route.abort();
     });
+    await viewer.goto('http://export.test/');
     for (let n = first; n < files.length; n += 2) {
-      opening = { url: `http://export.test/file-${n}`, body: files[n][1] };
-      await viewer.goto(opening.url);
+      await viewer.setContent(files[n][1]);
       const found = await viewer.evaluate((inspect) => {
         // eslint-disable-next-line no-new-func
         return new Function('root', `return (${inspect})(root);`)(document.body);
       }, provokeAndInspect.toString());
-      const ran = await ranAfter(viewer, 40);
+      const ran = await ranAfter(viewer, 30);
       if (found.length || ran.length) leaks.push(`${VECTORS[n].title}: ${[...found, ...ran].join(', ')}`);
     }
+    // Handlers of the last file get their time too.
+    await viewer.waitForTimeout(200);
+    const late = await ranAfter(viewer, 0);
+    if (late.length) leaks.push(`late: ${late.join(', ')}`);
   };
   try {
     await Promise.all([view(0), view(1)]);
