@@ -4,20 +4,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
-import { makeUserHome, ProgramSession } from '../support/program.mjs';
+import { makeUserHome, ProgramSession, sleep, waitFor } from '../support/program.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 after(stopAllPlainRuns);
 
-async function waitFor(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // Real key presses into whatever has the keyboard focus in the window
 // (xdotool types "\n" as a line feed key, which is not Enter).

@@ -8,23 +8,13 @@ import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
 import { PENDING_FILES } from '../support/page.mjs';
-import { makeUserHome, PROGRAM, programEnv, ProgramSession } from '../support/program.mjs';
+import { makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A failed assertion must not leave a program running (it would also keep
 // this file's process alive).
 after(stopAllPlainRuns);
 
-async function waitFor(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 function visibleWindows(name) {
   try {
