@@ -56,9 +56,15 @@ describe('the Markdown editor', () => {
         document.getElementById('doc-title').focus(); true`);
       execFileSync('xdotool', ['key', 'ctrl+a']);
       typeKeys('Kept notes');
+      // Key events reach the page after xdotool returns: moving the focus
+      // before they land would send the rest of the title to the editor.
+      await waitFor(() => first.evaluate(`document.getElementById('doc-title').value === 'Kept notes'`),
+        'the title typing');
       await first.evaluate(`document.getElementById('md-editor').focus(); true`);
       execFileSync('xdotool', ['key', 'ctrl+a']);
       typeKeys('# Kept\n\nplain words');
+      await waitFor(() => first.evaluate(`document.getElementById('md-editor').value === '# Kept\\n\\nplain words'`),
+        'the body typing');
       await sleep(1000);  // past the body and title write delays
       assert.equal(await first.quit(), 0);
 
