@@ -110,6 +110,12 @@ class Arguments {
     return value.get<std::string>();
   }
 
+  double number(const char* key) const {
+    const Json& value = required(key);
+    if (!value.is_number()) wrongType(key, value, "a number");
+    return value.get<double>();
+  }
+
   const Json& object(const char* key) const {
     const Json& value = required(key);
     if (!value.is_object()) wrongType(key, value, "a map");
@@ -271,6 +277,21 @@ void openUrlCommand(const Arguments& args, Services& services, const ReplyPtr& r
   answerStatus(services.openExternally(url), reply);
 }
 
+double paperSide(const Arguments& args, const char* key) {
+  const double mm = args.number(key);
+  const Status checked = checkPaperSide(mm);
+  if (!checked) args.fail(key, checked.error());
+  return mm;
+}
+
+void setPrintPaperCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  PaperSize paper;
+  paper.widthMm = paperSide(args, "width_mm");
+  paper.heightMm = paperSide(args, "height_mm");
+  services.setPrintPaper(paper);
+  reply->resolve("null");
+}
+
 using Command = void (*)(const Arguments&, Services&, const ReplyPtr&);
 
 Command findCommand(const std::string& name) {
@@ -278,6 +299,7 @@ Command findCommand(const std::string& name) {
       {"read_file_base64", readFileBase64Command}, {"read_text_file", readTextFileCommand},
       {"save_text_file", saveTextFileCommand},     {"dialog_save", dialogSaveCommand},
       {"dialog_open", dialogOpenCommand},          {"open_url", openUrlCommand},
+      {"set_print_paper", setPrintPaperCommand},
   };
   for (const auto& [commandName, command] : kCommands) {
     if (commandName == name) return command;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_paper.h"
 #include "result.h"
 
 namespace zorvane {
@@ -40,6 +41,8 @@ class Services {
                               std::function<void(std::vector<std::string>)> done) = 0;
   // Only called with addresses that passed the allow-list.
   virtual Status openExternally(const std::string& url) = 0;
+  // The sheet the next print document is laid out for.
+  virtual void setPrintPaper(const PaperSize& paper) = 0;
 };
 
 // Success carries the answer as JSON text ("null", "\"...\"", "[...]");

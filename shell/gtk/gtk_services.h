@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "bridge.h"
 
 namespace zorvane::gtk {
@@ -17,9 +19,16 @@ class GtkServices final : public Services {
   void showOpenDialog(const OpenDialogOptions& options,
                       std::function<void(std::vector<std::string>)> done) override;
   Status openExternally(const std::string& url) override;
+  void setPrintPaper(const PaperSize& paper) override;
+
+  // The sheet the page named for the print about to start, once: a print
+  // asked for long after, or a second one, gets the system's own setup.
+  std::optional<PaperSize> takePrintPaper();
 
  private:
   GtkWindow* parent_;
+  std::optional<PaperSize> printPaper_;
+  gint64 printPaperSince_ = 0;
 };
 
 }  // namespace zorvane::gtk

@@ -8,6 +8,7 @@
 #include "identity.h"
 #include "navigation.h"
 #include "page_scheme.h"
+#include "print_handler.h"
 #include "url_policy.h"
 
 namespace zorvane::gtk {
@@ -82,6 +83,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
 
   installBridge(contentManager_.get(), view_.get(), *services_);
   guardNavigation(view_.get(), *services_);
+  handlePrinting(view_.get(), *services_);
   // Automation swaps in its own session; downloads follow the one in use.
   handleDownloads(webkit_web_view_get_network_session(view_.get()));
 

@@ -33,6 +33,7 @@ class FakeServices : public Services {
     if (openError) return failure(*openError);
     return success();
   }
+  void setPrintPaper(const PaperSize& paper) override { papers.push_back(paper); }
 
   std::vector<SaveDialogOptions> saveOptions;
   std::function<void(std::optional<std::string>)> saveDone;
@@ -40,6 +41,7 @@ class FakeServices : public Services {
   std::function<void(std::vector<std::string>)> openDone;
   std::vector<std::string> opened;
   std::optional<std::string> openError;
+  std::vector<PaperSize> papers;
 };
 
 // Every answer a request produced, as "ok:<json>" or "error:<text>".
@@ -186,6 +188,22 @@ TEST(Bridge, ArgumentErrorsNameTheArgumentAndTheCommand) {
        {{"options", {{"filters", {{{"extensions", {"md", 1}}}}}}}},
        "invalid args `options` for command `dialog_open`: "
        "invalid type: integer `1`, expected a string at `filters[0].extensions[1]`"},
+      {"set_print_paper",
+       {{"width_mm", 210}},
+       "invalid args `height_mm` for command `set_print_paper`: "
+       "command set_print_paper missing required key height_mm"},
+      {"set_print_paper",
+       {{"width_mm", "210"}, {"height_mm", 297}},
+       "invalid args `width_mm` for command `set_print_paper`: "
+       "invalid type: string \"210\", expected a number"},
+      {"set_print_paper",
+       {{"width_mm", 210}, {"height_mm", 0}},
+       "invalid args `height_mm` for command `set_print_paper`: "
+       "a paper side must be between 25 and 2000 mm"},
+      {"set_print_paper",
+       {{"width_mm", 1e9}, {"height_mm", 297}},
+       "invalid args `width_mm` for command `set_print_paper`: "
+       "a paper side must be between 25 and 2000 mm"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(request(services, c.command, c.args), "error:" + c.error) << c.args.dump();
@@ -200,6 +218,20 @@ TEST(Bridge, ArgumentErrorsNameTheArgumentAndTheCommand) {
   EXPECT_TRUE(services.saveOptions.empty());
   EXPECT_TRUE(services.openOptions.empty());
   EXPECT_TRUE(services.opened.empty());
+  EXPECT_TRUE(services.papers.empty());
+}
+
+TEST(Bridge, SetPrintPaperHandsTheSheetToThePlatform) {
+  FakeServices services;
+  EXPECT_EQ(request(services, "set_print_paper", {{"width_mm", 215.9}, {"height_mm", 279.4}}),
+            "ok:null");
+  EXPECT_EQ(request(services, "set_print_paper", {{"width_mm", 210}, {"height_mm", 297}}),
+            "ok:null");
+  ASSERT_EQ(services.papers.size(), 2u);
+  EXPECT_DOUBLE_EQ(services.papers[0].widthMm, 215.9);
+  EXPECT_DOUBLE_EQ(services.papers[0].heightMm, 279.4);
+  EXPECT_DOUBLE_EQ(services.papers[1].widthMm, 210);
+  EXPECT_DOUBLE_EQ(services.papers[1].heightMm, 297);
 }
 
 TEST(Bridge, RejectsMalformedRequestsAndUnknownCommands) {

@@ -122,6 +122,38 @@ describe('the file choosers', () => {
   });
 });
 
+// GTK's own print dialog, laid out at the window's corner on a bare X server:
+// pick "Print to File" (its default file is ~/output.pdf), then "Print".
+async function printToFileThroughDialog(home) {
+  const [dialog] = await waitFor(() => visibleWindows('^Print$'), 'the print dialog');
+  await sleep(1500);  // the printer list fills in after the dialog shows
+  execFileSync('xdotool', ['mousemove', '--window', dialog, '85', '90', 'click', '1']);
+  await sleep(700);
+  execFileSync('xdotool', ['mousemove', '--window', dialog, '589', '484', 'click', '1']);
+  const pdf = join(home, 'output.pdf');
+  await waitFor(() => existsSync(pdf) && readFileSync(pdf).includes('%%EOF'), 'the PDF');
+  return pdf;
+}
+
+function pdfInfo(pdf) {
+  const info = execFileSync('pdfinfo', ['-f', '1', '-l', '999', pdf], { encoding: 'utf8' });
+  return {
+    pages: Number(/^Pages:\s+(\d+)/m.exec(info)[1]),
+    sizes: [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]),
+  };
+}
+
+// The colour of one pixel of a page of the PDF, rendered at 20 dpi.
+function pixelOf(pdf, page, x, y) {
+  const ppm = execFileSync('pdftoppm', ['-f', String(page), '-l', String(page), '-r', '20', pdf]);
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString('latin1'));
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const px = x < 0 ? width + x : x;
+  const py = y < 0 ? height + y : y;
+  const at = header[0].length + (py * width + px) * 3;
+  return [...ppm.subarray(at, at + 3)];
+}
+
 describe('printing', () => {
   test("an off-screen frame's print() opens GTK's print dialog for that frame's document", async () => {
     const user = makeUserHome();
@@ -137,19 +169,47 @@ describe('printing', () => {
         return new Promise((resolve) => frame.addEventListener('load', () => resolve(true)));
       })()`);
       run.evaluate(`document.getElementById('print-frame').contentWindow.print()`).catch(() => {});
-      const [dialog] = await waitFor(() => visibleWindows('^Print$'), 'the print dialog');
-      await sleep(1500);  // the printer list fills in after the dialog shows
-      // GTK's own dialog, laid out at the window's corner on a bare X server:
-      // pick "Print to File" (its default file is ~/output.pdf), then "Print".
-      execFileSync('xdotool', ['mousemove', '--window', dialog, '85', '90', 'click', '1']);
-      await sleep(700);
-      execFileSync('xdotool', ['mousemove', '--window', dialog, '589', '484', 'click', '1']);
-      const pdf = join(user.home, 'output.pdf');
-      await waitFor(() => existsSync(pdf) && readFileSync(pdf).includes('%%EOF'), 'the PDF');
+      const pdf = await printToFileThroughDialog(user.home);
       const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' });
       assert.match(text, /Printed frame/);
       assert.match(text, /打印/);
       assert.doesNotMatch(text, /Markdown 编辑器/);
+    } finally {
+      await run.quit();
+      user.cleanup();
+    }
+  });
+
+  test('a print document cut for Letter prints one page per Letter sheet, edge to edge', async () => {
+    const user = makeUserHome();
+    const run = await PlainRun.start({ env: user.env, cwd: user.home });
+    try {
+      await run.waitForLoad();
+      // Three full-bleed page boxes, 0.4 mm shorter than the sheet, as the
+      // export lays them out; their colour reaching the sheet's corners shows
+      // there is no margin.
+      const pages = [1, 2, 3].map((i) => `<div class="sheet"${i === 3 ? ' style="break-after:auto"' : ''}>Sheet ${i} / 3 打印</div>`).join('');
+      const html = `<!DOCTYPE html><html><head><meta charset="UTF-8"><style>
+        @page { size: 215.9mm 279.4mm; margin: 0 }
+        html, body { margin: 0; padding: 0 }
+        .sheet { box-sizing: border-box; width: 215.9mm; height: 279mm; padding: 18mm; background: #2050c0; color: #fff;
+                 font: 24px sans-serif; break-after: page; -webkit-print-color-adjust: exact; print-color-adjust: exact }
+      </style></head><body>${pages}</body></html>`;
+      run.evaluate(`PdfExport.printHtml(${JSON.stringify(html)}, { width: 816, paperMm: [215.9, 279.4] })`).catch(() => {});
+      const pdf = await printToFileThroughDialog(user.home);
+      const info = pdfInfo(pdf);
+      assert.equal(info.pages, 3);
+      for (const [w, h] of info.sizes) {
+        assert.ok(Math.abs(w - 612) < 1 && Math.abs(h - 792) < 1, `sheet ${w} x ${h}`);
+      }
+      for (const page of [1, 2, 3]) {
+        const text = execFileSync('pdftotext', ['-f', String(page), '-l', String(page), pdf, '-'], { encoding: 'utf8' });
+        assert.match(text, new RegExp(`Sheet ${page} / 3\\s+打印`));
+        for (const [x, y] of [[0, 0], [-1, 0], [0, -3], [-1, -3]]) {
+          const [r, g, b] = pixelOf(pdf, page, x, y);
+          assert.ok(b > 150 && r < 100, `page ${page} corner ${x},${y} is ${[r, g, b]}`);
+        }
+      }
     } finally {
       await run.quit();
       user.cleanup();

@@ -448,6 +448,41 @@ test('printHtml focuses the frame, asks for its print panel, resolves true and r
   }
 });
 
+// A stand-in for the desktop shell's bridge that records what it was asked,
+// and whether each request came before or after the frame's print call.
+function recordingBridge(refuse) {
+  window.__asked = [];
+  window.ZorvaneBridge = {
+    invoke(command, args) {
+      window.__asked.push({ command, args, printsSoFar: (window.__prints || []).length });
+      return refuse ? Promise.reject('command set_print_paper not found') : Promise.resolve(null);
+    },
+  };
+}
+
+test('printHtml names the paper to the desktop shell before the print panel, and prints even if refused', async () => {
+  const cases = [
+    { options: { width: 816, paperMm: [215.9, 279.4] }, asked: [{ width_mm: 215.9, height_mm: 279.4 }] },
+    { options: { paperMm: [210, 297] }, asked: [{ width_mm: 210, height_mm: 297 }], refuse: true },
+    { options: { width: 794 }, asked: [] },
+    { options: { paperMm: [210] }, asked: [] },
+    { options: { paperMm: ['210', 297] }, asked: [] },
+  ];
+  for (const c of cases) {
+    const page = await env.open({ stubs: STUBS, init: [recordFramePrints, `(${recordingBridge})(${!!c.refuse})`] });
+    try {
+      const printed = await page.page.evaluate((options) => PdfExport.printHtml(PdfExport.buildDoc({ bodyHtml: '<p>x</p>' }), options), c.options);
+      assert.equal(printed, true, JSON.stringify(c));
+      const asked = await page.page.evaluate(() => window.__asked);
+      assert.deepEqual(asked.map((a) => a.args), c.asked, JSON.stringify(c));
+      assert.ok(asked.every((a) => a.command === 'set_print_paper' && a.printsSoFar === 0));
+      assert.equal(await page.page.evaluate(() => window.__prints.length), 1);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
 test('the sandbox of the print frame lets its print panel open', async () => {
   // Headless Chromium shows no panel, but it reports a print call that a
   // sandbox refuses. The frame without the modal permission shows the report

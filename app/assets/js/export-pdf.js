@@ -286,14 +286,39 @@
 
   function printHtml(html, options) {
     var width = frameWidth(options && options.width);
+    var paperMm = options && options.paperMm;
     return loadOffscreen(html, width).then(function (frame) {
       // The print system may still read the document after the panel closed.
       setTimeout(function () { removeFrame(frame); }, PRINT_FRAME_LIFETIME_MS);
-      var win = frame.contentWindow;
-      win.focus();
-      win.print();
-      return true;
+      return nameThePrintPaper(paperMm).then(function () {
+        var win = frame.contentWindow;
+        win.focus();
+        win.print();
+        return true;
+      });
     });
+  }
+
+  // The desktop shell's web engine lays prints out on the print panel's
+  // paper, whatever the document's page rule says, so the shell is told the
+  // sheet the pages were cut for. A browser honours the page rule and has no
+  // shell to tell. Should the shell refuse, the panel still opens, on its
+  // default paper, where the user can pick the sheet.
+  function nameThePrintPaper(paperMm) {
+    var bridge = window.ZorvaneBridge;
+    if (!bridge || typeof bridge.invoke !== 'function' || !isPaperSize(paperMm)) {
+      return Promise.resolve();
+    }
+    return new Promise(function (resolve) {
+      resolve(bridge.invoke('set_print_paper', { width_mm: paperMm[0], height_mm: paperMm[1] }));
+    }).catch(function (err) {
+      console.warn('print paper not set:', err && err.message ? err.message : err);
+    });
+  }
+
+  function isPaperSize(paperMm) {
+    return Array.isArray(paperMm) && paperMm.length === 2 &&
+      paperMm.every(function (mm) { return typeof mm === 'number' && isFinite(mm) && mm > 0; });
   }
 
   window.PdfExport = {
