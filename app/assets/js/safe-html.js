@@ -34,13 +34,19 @@
 
   var purifier = null;
 
+  // An instance of our own, configured once: the preview sanitises on every
+  // keystroke, and reading a configuration afresh costs more than cleaning
+  // the paragraph being typed.
   function engine() {
     if (purifier) return purifier;
-    if (typeof DOMPurify === 'undefined' || !DOMPurify.isSupported) return null;
-    purifier = DOMPurify;
-    purifier.addHook('uponSanitizeAttribute', function (node, data) {
+    if (typeof DOMPurify !== 'function' || !DOMPurify.isSupported) return null;
+    var own = DOMPurify(window);
+    if (!own || !own.isSupported) return null;
+    own.setConfig(CONFIG);
+    own.addHook('uponSanitizeAttribute', function (node, data) {
       if (data.attrName === 'name' && NAMED_ON_DOCUMENT[node.nodeName]) data.keepAttr = false;
     });
+    purifier = own;
     return purifier;
   }
 
@@ -61,7 +67,7 @@
     var text = html == null ? '' : String(html);
     var purify = engine();
     if (!purify) return textFallback(text);
-    var clean = purify.sanitize(text, CONFIG);
+    var clean = purify.sanitize(text);
     // A document that is nothing but a frameset comes back as an empty
     // string rather than a fragment.
     return clean && typeof clean === 'object' && clean.nodeType === 11 ? clean
