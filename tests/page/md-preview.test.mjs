@@ -41,6 +41,26 @@ function pageHelpers() {
     return normal(box.innerHTML);
   };
   window.shown = () => normal(preview.innerHTML);
+  // Sets the editor's text as typing would: the caret right after what
+  // changed, so that the edit can be found from it.
+  window.typeText = (text) => {
+    const old = editor.value;
+    let head = 0;
+    while (head < old.length && head < text.length && old[head] === text[head]) head += 1;
+    let tail = 0;
+    while (tail < old.length - head && tail < text.length - head &&
+      old[old.length - 1 - tail] === text[text.length - 1 - tail]) tail += 1;
+    editor.value = text;
+    editor.setSelectionRange(text.length - tail, text.length - tail);
+    editor.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  // The lengths of the texts the parser is given from now on.
+  window.recordParses = () => {
+    const md = MdEngine.md;
+    const parse = md.parse.bind(md);
+    window.parsed = [];
+    md.parse = (src, env) => { window.parsed.push(src.length); return parse(src, env); };
+  };
   // Types `text` as the editor's new content; answers the first step whose
   // preview differs from a full render, or null.
   window.editAll = (texts) => {
@@ -142,6 +162,117 @@ test('block-wise updates end identical to a full render over random edits with h
   }
   const diff = await app.page.evaluate((texts) => window.editAll(texts), steps);
   assert.equal(diff, null, diff && `step ${diff.step}:\n${JSON.stringify(diff.text)}\n--- want\n${diff.want}\n--- got\n${diff.got}`);
+  assert.deepEqual(app.problems(), []);
+});
+
+// A document with nothing that reaches across blocks, long enough that
+// parsing the whole of it and parsing around an edit differ.
+const PLAIN = [
+  '# Plain',
+  '',
+  ...Array.from({ length: 30 }, (_, i) => `第 ${i} 段正文，有 *强调* 和 \`code\`。`).join('\n\n').split('\n'),
+  '',
+  '- a',
+  '- b',
+  '',
+  'Setext candidate',
+  '',
+  '> quoted',
+  'lazy line',
+  '',
+  '    indented code',
+  '',
+  '| h1 | h2 |',
+  '| --- | --- |',
+  '| 1 | 2 |',
+  '',
+  'Term',
+  ': definition',
+  '',
+  '<div>',
+  'raw block',
+  '</div>',
+  '',
+  '## End',
+  '',
+  '最后一段。',
+  '',
+].join('\n');
+
+test('edits parsed around the caret end identical to a full render, and parse only a stretch', async () => {
+  const cases = [
+    // [what, edit, parsed only a stretch]
+    ['typing inside a paragraph', (t) => t.replace('第 15 段正文', '第 15 段正文多打'), true],
+    ['a setext underline turns a paragraph into a heading', (t) => t.replace('Setext candidate\n', 'Setext candidate\n===\n'), false],
+    ['a line indented after a blank line joins the list', (t) => t.replace('- b\n\nSetext', '- b\n\n  Setext'), true],
+    ['a fence opened swallows the rest', (t) => t.replace('第 20 段', '```\n第 20 段'), true],
+    ['and closed again', (t) => t.replace('第 22 段', '```\n第 22 段'), true],
+    ['a blank line splits a paragraph', (t) => t.replace('lazy line', '\nlazy line'), true],
+    ['a blank line removed joins two paragraphs', (t) => t.replace('第 3 段正文，有 *强调* 和 `code`。\n\n', '第 3 段正文，有 *强调* 和 `code`。\n'), true],
+    ['a delimiter row makes a paragraph line a table', (t) => t.replace('第 7 段正文，有 *强调* 和 `code`。', 'a | b\n--- | ---'), true],
+    ['a table broken apart lets the paragraph above run on', (t) => t.replace('| h1 | h2 |\n| --- | --- |', 'Above\n| h1 | h2 |\n| --- | --- |').replace('Above\n| h1 | h2 |\n| --- | --- |', 'Above\n| h1 | h2 |\n| --- x'), true],
+    ['indented code continues past a blank line', (t) => t.replace('    indented code\n', '    indented code\n\n    more code\n'), true],
+    ['a raw block left open', (t) => t.replace('</div>\n', ''), true],
+    ['a definition list item added', (t) => t.replace(': definition', ': definition\n: another'), true],
+    ['a heading typed', (t) => t.replace('第 9 段正文', '## 第 9 段正文'), false],
+    ['a heading of the same name earlier', (t) => t.replace('第 1 段正文', '## End\n\n第 1 段正文'), false],
+    ['a link reference definition typed', (t) => t.replace('第 4 段正文', '[ref]: /target\n\n第 4 段正文 [ref]'), false],
+    ['typing at the very start', (t) => `前言\n\n${t}`, true],
+    ['typing at the very end', (t) => `${t}尾巴`, true],
+    ['everything deleted', () => '', false],
+  ];
+  const { page } = app;
+  let text = PLAIN;
+  await page.evaluate((t) => { window.typeText(t); window.recordParses(); }, text);
+  for (const [what, edit, partial] of cases) {
+    const before = text;
+    text = edit(text);
+    assert.notEqual(text, before, what);
+    const r = await page.evaluate((t) => {
+      window.parsed.length = 0;
+      window.typeText(t);
+      return { want: window.fullRender(t), got: window.shown(), parsed: window.parsed.slice(0, 1) };
+    }, text);
+    assert.equal(r.got, r.want, what);
+    if (partial) assert.ok(r.parsed[0] < text.length, `${what}: parsed ${r.parsed[0]} of ${text.length}`);
+  }
+});
+
+test('random edits with the caret where they happened end identical to a full render', async () => {
+  const FRAGMENTS = ['<div>\n', '</div>\n', '<b>', '</b>', '<table>', '<!--', '-->', '# H\n', '- [ ] t\n', '```\n',
+    '<textarea>', '</textarea>', '> q\n', '\n|a|b|\n|-|-|\n|1|2|\n', '\n\n', '\n', '字', 'x', '===\n', '---\n', '\n- ',
+    '\n1. ', '    code\n', '  ', ': def\n', '<pre>', '</pre>', '[r]: /u\n', '[r]', '<h2>', '<ul><li>', '*', '_', '`'];
+  let seed = 20261215;
+  const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const steps = [];
+  let t = PLAIN;
+  for (let i = 0; i < 240; i += 1) {
+    const at = random(t.length + 1);
+    if (random(3) === 0 && t.length > 20) {
+      t = t.slice(0, at) + t.slice(at + 1 + random(12));
+    } else {
+      t = t.slice(0, at) + FRAGMENTS[random(FRAGMENTS.length)] + t.slice(at);
+    }
+    if (i % 60 === 59) t = PLAIN;
+    steps.push(t);
+  }
+  const diff = await app.page.evaluate((texts) => {
+    if (!window.parsed) window.recordParses();
+    window.typeText('');
+    let partial = 0;
+    for (let i = 0; i < texts.length; i += 1) {
+      window.parsed.length = 0;
+      window.typeText(texts[i]);
+      if (window.parsed.length && window.parsed[0] < texts[i].length) partial += 1;
+      const want = window.fullRender(texts[i]);
+      const got = window.shown();
+      if (got !== want) return { step: i, text: texts[i], previous: texts[i - 1], want, got };
+    }
+    return { partial };
+  }, steps);
+  assert.equal(diff.step, undefined, diff.step !== undefined && `step ${diff.step}:\n${JSON.stringify(diff.previous)}\n→ ${JSON.stringify(diff.text)}\n--- want\n${diff.want}\n--- got\n${diff.got}`);
+  // Most of them really went the short way.
+  assert.ok(diff.partial > steps.length / 3, `${diff.partial} of ${steps.length} edits parsed only a stretch`);
   assert.deepEqual(app.problems(), []);
 });
 

@@ -329,6 +329,7 @@
     p.textContent = '左侧新建或选择一个文档';
     preview.replaceChildren(p);
     units = null;
+    lastParse = null;
     anchorCache = null;
   }
 
@@ -421,55 +422,217 @@
   function renderBlocks(text) {
     var engine = MdEngine.md;
     if (!engine || !engine.renderer || typeof engine.parse !== 'function') {
+      lastParse = null;
       var whole = render(text);
       return { html: whole ? [whole] : [], raw: [true], anchors: MdEngine.blockAnchors(text) };
     }
+    var parsed = (lastParse && reparseEdit(engine, lastParse, text)) || parseWhole(engine, text);
+    lastParse = parsed;
+    var blocks = parsed.blocks;
+    var html = new Array(blocks.length);
+    var raw = new Array(blocks.length);
+    var anchors = [];
+    for (var i = 0; i < blocks.length; i++) {
+      html[i] = blocks[i].html;
+      raw[i] = blocks[i].raw;
+      for (var a = 0; a < blocks[i].anchors.length; a++) anchors.push(blocks[i].anchors[a]);
+    }
+    return { html: html, raw: raw, anchors: anchors };
+  }
+
+  // Top-level blocks of `source`, whose first line is line `firstLine` of
+  // the document: { html, raw, start, end (source lines, end excluded),
+  // anchors, heading }, and whether the text holds anything whose effect
+  // reaches other blocks (link reference definitions, footnotes).
+  function parseBlocks(engine, source, firstLine) {
     var env = {};
-    var tokens = engine.parse(text, env);
+    var tokens = engine.parse(source, env);
     var renderer = engine.renderer;
     var rules = renderer.rules;
     var options = engine.options;
     var blocks = [];
-    var raw = [];
-    var anchors = [];
-    var out = '';
-    var hasRaw = false;
+    var block = null;
     var depth = 0;
     for (var i = 0; i < tokens.length; i++) {
       var token = tokens[i];
-      if (token.level === 0 && token.map && Object.prototype.hasOwnProperty.call(ROOT_TAGS, token.type)) {
-        anchors.push({ line: token.map[0], re: ROOT_TAGS[token.type] });
-      }
       // Nesting, not the tokens' level, marks the top: the footnote list's
       // tokens all claim level 0.
-      if (depth === 0 && token.nesting >= 0 && out !== '') {
-        blocks.push(out);
-        raw.push(hasRaw);
-        out = '';
-        hasRaw = false;
+      // A top-level token that wrote nothing leaves its block open for the
+      // next one, as the renderer's output has nothing to cut there.
+      if (depth === 0 && token.nesting >= 0 && (!block || block.html !== '')) {
+        if (block) blocks.push(block);
+        block = {
+          html: '', raw: false, anchors: [], heading: false,
+          start: token.map ? token.map[0] + firstLine : -1,
+          end: token.map ? token.map[1] + firstLine : -1
+        };
+      }
+      if (token.map && depth === 0) block.end = token.map[1] + firstLine;
+      if (token.level === 0 && token.map && Object.prototype.hasOwnProperty.call(ROOT_TAGS, token.type)) {
+        block.anchors.push({ line: token.map[0] + firstLine, re: ROOT_TAGS[token.type] });
       }
       var type = token.type;
       if (type === 'inline') {
         var children = token.children;
-        out += renderer.renderInline(children, options, env);
-        if (!hasRaw && children) {
+        block.html += renderer.renderInline(children, options, env);
+        if (!block.raw && children) {
           for (var j = 0; j < children.length; j++) {
-            if (children[j].type === 'html_inline') { hasRaw = true; break; }
+            if (children[j].type === 'html_inline') { block.raw = true; break; }
           }
         }
       } else if (rules[type] !== undefined) {
-        out += rules[type](tokens, i, options, env, renderer);
+        block.html += rules[type](tokens, i, options, env, renderer);
       } else {
-        out += renderer.renderToken(tokens, i, options, env);
+        block.html += renderer.renderToken(tokens, i, options, env);
       }
-      if (type === 'html_block') hasRaw = true;
+      if (type === 'html_block') block.raw = true;
+      if (type === 'heading_open') block.heading = true;
       depth += token.nesting;
     }
-    if (out !== '') {
-      blocks.push(out);
-      raw.push(hasRaw);
+    if (block && block.html !== '') blocks.push(block);
+    var global = !!env.footnotes || (!!env.references && Object.keys(env.references).length > 0);
+    return { blocks: blocks, global: global };
+  }
+
+  function parseWhole(engine, text) {
+    var parsed = parseBlocks(engine, text, 0);
+    return { text: text, lineStarts: lineStartsOf(text), blocks: parsed.blocks, global: parsed.global };
+  }
+
+  // ---------- Re-parsing only what an edit touched ----------
+
+  // The last parse, kept so that an edit parses only the blocks around it;
+  // everything before and after is taken from here, lines shifted.
+  var lastParse = null;
+  // How often a window that did not end on a block boundary is widened
+  // before the whole document is parsed instead.
+  var WIDEN_TRIES = 3;
+
+  function lineStartsOf(text) {
+    var starts = [0];
+    for (var i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+    return starts;
+  }
+
+  // The line holding character `offset`.
+  function lineAt(starts, offset) {
+    var lo = 0;
+    var hi = starts.length - 1;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= offset) lo = mid; else hi = mid - 1;
     }
-    return { html: blocks, raw: raw, anchors: anchors };
+    return lo;
+  }
+
+  function countLines(text, from, to) {
+    var n = 0;
+    for (var i = text.indexOf('\n', from); i !== -1 && i < to; i = text.indexOf('\n', i + 1)) n++;
+    return n;
+  }
+
+  // Markdown's blocks depend on what precedes them only through the lines
+  // where they start: from a block that starts well before the edit, the
+  // parser goes as it did before. And once the new
+  // text has a block starting where an old block (past the edit) starts,
+  // everything from there on parses as it did. So the edit is parsed from
+  // the last block starting before it to the first block starting after it,
+  // and that block must start a block again; otherwise the stretch grows.
+  // Headings (their ids count earlier headings of the same name), link
+  // reference definitions and footnotes reach across blocks: a document or
+  // edit with those is parsed whole.
+  function reparseEdit(engine, last, text) {
+    if (last.global || text.indexOf('\r') !== -1) return null;
+    var old = last.text;
+    var span = changedSpan(old, text, editor.selectionStart) || differingStretch(old, text);
+    var starts = last.lineStarts;
+    var blocks = last.blocks;
+    var firstChanged = lineAt(starts, span[0]);
+    var lastChanged = lineAt(starts, span[1]);
+    var lineShift = countLines(text, span[0], span[2]) - countLines(old, span[0], span[1]);
+    var charShift = text.length - old.length;
+
+    // One block further back: a block may start only because of the line
+    // after its first (a table's delimiter row ends the paragraph above it).
+    var from = blocksStartingBefore(blocks, firstChanged) - 2;
+    var startLine = from >= 0 ? blocks[from].start : 0;
+    if (from < 0) from = 0;
+    var to = from;
+    while (to < blocks.length && blocks[to].start <= lastChanged) to++;
+
+    for (var tries = 0, widen = 1; tries < WIDEN_TRIES; tries++, widen *= 4) {
+      var next = Math.min(to + widen - 1, blocks.length);
+      var stretch = parseStretch(engine, last, text, startLine, from, next, lineShift, charShift);
+      if (stretch === false) return null;
+      if (stretch) return stretch;
+      if (next >= blocks.length) return null;
+    }
+    return null;
+  }
+
+  // Parses the new text from `startLine` to the end of old block `next`
+  // (or to the end of the text), answering the whole new parse, null when
+  // that block no longer starts a block, false when the stretch reaches
+  // across blocks (headings, references, footnotes).
+  function parseStretch(engine, last, text, startLine, from, next, lineShift, charShift) {
+    var blocks = last.blocks;
+    var starts = last.lineStarts;
+    var oldStarts = starts.length;
+    var atEnd = next >= blocks.length;
+    var beginAt = startLine < oldStarts ? starts[startLine] : last.text.length;
+    var stopAt = text.length;
+    if (!atEnd) {
+      var oldStop = blocks[next].end < oldStarts ? starts[blocks[next].end] : last.text.length;
+      stopAt = oldStop + charShift;
+    }
+    var parsed = parseBlocks(engine, text.slice(beginAt, stopAt), startLine);
+    if (parsed.global) return false;
+    var fresh = parsed.blocks;
+    var keepFrom = fresh.length;
+    if (!atEnd) {
+      var boundary = blocks[next].start + lineShift;
+      keepFrom = -1;
+      for (var k = 0; k < fresh.length; k++) {
+        if (fresh[k].start === boundary) { keepFrom = k; break; }
+      }
+      if (keepFrom < 0) return null;
+    }
+    for (var h = 0; h < keepFrom; h++) if (fresh[h].heading) return false;
+    for (var o = from; o < next; o++) if (blocks[o].heading) return false;
+
+    var result = blocks.slice(0, from).concat(fresh.slice(0, keepFrom));
+    for (var t = next; t < blocks.length; t++) result.push(lineShift ? shifted(blocks[t], lineShift) : blocks[t]);
+    return { text: text, lineStarts: lineStartsOf(text), blocks: result, global: false };
+  }
+
+  // [start, old end, new end] of what differs, by comparing the two texts
+  // from both ends: for a replaced selection, which the caret cannot place.
+  function differingStretch(old, text) {
+    var shortest = Math.min(old.length, text.length);
+    var head = 0;
+    while (head < shortest && old.charCodeAt(head) === text.charCodeAt(head)) head++;
+    var tail = 0;
+    while (tail < shortest - head && old.charCodeAt(old.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail)) tail++;
+    return [head, old.length - tail, text.length - tail];
+  }
+
+  // How many blocks start before `line` (the blocks are in line order).
+  function blocksStartingBefore(blocks, line) {
+    var lo = 0;
+    var hi = blocks.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (blocks[mid].start < line) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  function shifted(block, lines) {
+    return {
+      html: block.html, raw: block.raw, heading: block.heading,
+      start: block.start + lines, end: block.end + lines,
+      anchors: block.anchors.map(function (a) { return { line: a.line + lines, re: a.re }; })
+    };
   }
 
   // Parses like the sanitiser does (a body, after an empty element) and says
@@ -499,6 +662,11 @@
     return top;
   }
 
+  // An open table moves what follows it in front of itself, markers
+  // included: a marker standing in the body then proves nothing about the
+  // block before it, so a stretch with raw table markup is not read that way.
+  var TABLE_MARKUP = /<\/?(?:table|tbody|thead|tfoot|tr|td|th|caption|colgroup|col)[\s/>]/i;
+
   // Groups blocks from `from` on into clean units, up to `limit` at least.
   // `extend(pos)` is asked for a new limit when a group runs past the old
   // one. Answers [[start, end, clean], ...].
@@ -515,6 +683,7 @@
     function stretch(at) {
       top = {};
       exact = false;
+      for (var f = at; f < limit; f++) if (raw[f] && TABLE_MARKUP.test(html[f])) return;
       for (var i = at; i < limit; i++) {
         if (raw[i]) {
           top = cleanAfterInStretch(html, at, limit);
