@@ -1563,9 +1563,10 @@
   // Each preview build takes a number; a build that finishes after a newer
   // one started, or after the preview was ended, shows nothing.
   var previewSeq = 0;
-  // Set when the style was evaluated while the editor was hidden (at the
-  // floor width); evaluated again once the editor has a width of its own.
-  var styledHidden = false;
+  // The editor width the document style was last evaluated at (0 when the
+  // editor was hidden), and the width the editor was last seen at.
+  var styledWidth = 0;
+  var seenWidth = 0;
 
   // The current document's style sheet, scoped to the editor. Added after
   // the application's own sheets, the paper's included, so that it wins.
@@ -1790,11 +1791,10 @@
     var text = asText(css);
     if (!text) {
       docStyleEl.textContent = '';
-      styledHidden = false;
       return;
     }
     var measured = Math.round(editor.clientWidth);
-    styledHidden = measured === 0;
+    styledWidth = measured;
     var width = Math.max(EDITOR_MIN_WIDTH, measured);
     docStyleEl.textContent = scopeCss(text, DEFAULT_SCOPE, { mediaWidth: width, printHit: false });
   }
@@ -1811,9 +1811,14 @@
 
   // A document shown while the editor was hidden (the HTML view at start-up,
   // the source pane or the preview in front) was evaluated at the floor
-  // width; once the editor is laid out, its real width decides.
+  // width, and window resizes meanwhile were skipped: when the editor
+  // appears again, its real width decides. Only appearing counts, so a
+  // document style that changes the editor's own width cannot start a loop.
   function onEditorResized() {
-    if (styledHidden && editor.clientWidth > 0) reapplyDocCss();
+    var width = Math.round(editor.clientWidth);
+    var appeared = seenWidth === 0 && width > 0;
+    seenWidth = width;
+    if (appeared && width !== styledWidth) reapplyDocCss();
   }
 
   // ---------- Editor: panes and modes ----------
@@ -1844,10 +1849,10 @@
   function setPreview(on) {
     if (!on) {
       previewSeq++;
+      previewMode = false;
       frame.srcdoc = '';
       showPane(sourceMode ? 'src' : 'edit');
       previewBtn.classList.remove('btn-primary');
-      previewMode = false;
       return Promise.resolve();
     }
     persist();
