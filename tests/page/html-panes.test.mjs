@@ -21,6 +21,9 @@ const record = (id, title, content, extra = {}) =>
   ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1, ...extra });
 
 async function restart(docs, { show = true } = {}) {
+  // A reload first ends every pending timer of the page, which could
+  // otherwise write the old list back.
+  await app.page.reload();
   const { page } = app;
   await page.evaluate(([key, value]) => {
     localStorage.clear();

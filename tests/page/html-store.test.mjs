@@ -19,6 +19,9 @@ after(async () => { await env?.close(); });
 // Starts the page again on a store holding `docs` (a list, raw text, or
 // nothing for an empty store), with the HTML view shown.
 async function restart(app, docs) {
+  // A reload first ends every pending timer of the page, which could
+  // otherwise write the old list back.
+  await app.page.reload();
   await app.page.evaluate(([key, value]) => {
     localStorage.clear();
     if (value !== null) localStorage.setItem(key, value);
