@@ -2177,7 +2177,11 @@
     if (cmd) {
       // Formatting is written as elements, not as inline styles.
       document.execCommand('styleWithCSS', false, false);
-      document.execCommand(cmd, false, button.getAttribute('data-arg') || null);
+      // Without an argument none is passed: some commands would take a null
+      // as a value (a rule with the id "null").
+      var arg = button.getAttribute('data-arg');
+      if (arg) document.execCommand(cmd, false, arg);
+      else document.execCommand(cmd, false);
     } else if (block) {
       document.execCommand('formatBlock', false, block);
     }
