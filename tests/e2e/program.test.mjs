@@ -74,8 +74,11 @@ describe('the window', () => {
       await sleep(500);
       const [width, height] = geometryOf(id);
       assert.ok(width >= 960 && height >= 640, `shrunk to ${width} × ${height}`);
-      execFileSync('xdotool', ['windowsize', id, '1500', '900']);
-      await waitFor(() => geometryOf(id)[0] === 1500, 'the window to grow');
+      // Within the virtual screen (1280 × 1024): GTK keeps a window on it.
+      execFileSync('xdotool', ['windowsize', id, '1260', '960']);
+      await waitFor(() => geometryOf(id)[0] === 1260 && geometryOf(id)[1] === 960, 'the window to grow');
+      await sleep(500);
+      assert.deepEqual(geometryOf(id), [1260, 960]);
     } finally {
       await run.quit();
       user.cleanup();

@@ -49,9 +49,20 @@ const state = (page) => page.evaluate(() => {
 });
 
 async function press(page, name) {
+  // The document shown before, so that waiting below means the new one.
+  await page.evaluate(() => {
+    const doc = document.getElementById('html-frame').contentDocument;
+    if (doc) doc.shownBefore = true;
+  });
   await page.click(name === 'preview' ? '#btn-html-preview' : '#btn-html-src');
-  // The preview waits for the paper style sheet before it is built.
+  // The preview waits for the paper style sheet before it is built, then
+  // the frame loads its document.
   await page.waitForTimeout(60);
+  await page.waitForFunction(() => {
+    if (!document.getElementById('btn-html-preview').classList.contains('btn-primary')) return true;
+    const doc = document.getElementById('html-frame').contentDocument;
+    return !!doc && !doc.shownBefore && doc.readyState === 'complete';
+  });
 }
 
 const PANE = { edit: 'html-edit-pane', src: 'html-src-pane', preview: 'html-frame' };
