@@ -395,7 +395,9 @@
     var kids = flowKids(el);
     if (!kids.length) return cutByLines(el, rel);
     var crossing = kids.filter(function (kid) { return isCrossing(kid, rel); });
-    if (!crossing.length) return rel;
+    // Between boxes the cut touches nothing, unless the element's own text
+    // runs there: a list item's text above its sublist is the common case.
+    if (!crossing.length) return hasOwnText(el) ? cutByLines(el, rel) : rel;
     // Tables run across pages between rows, text is cut between lines, and a
     // box taller than a page cannot be carried whole anyway.
     var mustCut = crossing.filter(function (kid) {
@@ -413,6 +415,14 @@
       if (isFinite(sub)) return kid.top + sub;
     }
     return rel;
+  }
+
+  function hasOwnText(el) {
+    for (var node = el.firstChild; node; node = node.nextSibling) {
+      if (node.nodeType === 3 && node.nodeValue.trim()) return true;
+      if (node.nodeType === 1 && isInlineRun(node)) return true;
+    }
+    return false;
   }
 
   function tableRows(tbl) {
@@ -470,9 +480,13 @@
   }
 
   // The lines the layout engine really produced; a grid guessed from the
-  // line height drifts, since list items carry margins of their own.
+  // line height drifts, since list items carry margins of their own. Text of
+  // another size on the same line (inline code, a superscript) has boxes that
+  // start a few px lower or higher than the line's other text: a box that
+  // starts above the middle of the box that opened the current line belongs
+  // to that line, so each line is counted once, from its highest box.
   function lineTops(el, base) {
-    var tops = [];
+    var boxes = [];
     var walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     var range = document.createRange();
     for (var node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -486,11 +500,18 @@
       }
       for (var i = 0; i < rects.length; i++) {
         if (rects[i].height < 1 || rects[i].width < 1) continue;
-        tops.push(r2(rects[i].top - base));
+        boxes.push({ top: r2(rects[i].top - base), mid: rects[i].top - base + rects[i].height / 2 });
       }
     }
-    tops.sort(function (a, b) { return a - b; });
-    return tops.filter(function (top, i) { return i === 0 || top > tops[i - 1] + 1; });
+    boxes.sort(function (a, b) { return a.top - b.top; });
+    var tops = [];
+    var opener = null;
+    boxes.forEach(function (box) {
+      if (opener && (box.top < opener.mid || box.top <= opener.top + 1)) return;
+      opener = box;
+      tops.push(box.top);
+    });
+    return tops;
   }
 
   var REPLACED = { IMG: true, VIDEO: true, CANVAS: true, SVG: true, IFRAME: true, OBJECT: true, EMBED: true };
