@@ -134,7 +134,6 @@
   var docStyleEl = null;   // #ex-doc-style, kept after closing
   var busy = false;        // an export is running
   var ui = null;           // the dialog's elements, once built
-  var spareCopies = true;  // off only to compare pages with full copies
 
   // ---------- Small helpers ----------
 
@@ -999,7 +998,7 @@
     var measured = measureBlocks(c.measure.root);
     c.bounds = paginate(measured.blocks, measured.total, contentH);
     var count = c.bounds.length;
-    var plan = count > 1 && spareCopies ? sparePlan(c, measured.blocks) : null;
+    var plan = count > 1 ? sparePlan(c, measured.blocks) : null;
     var spared = [];
     var fragment = document.createDocumentFragment();
     var pageEls = [];
