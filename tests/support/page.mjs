@@ -12,9 +12,7 @@ export const FILE_URL = pathToFileURL(join(APP_DIR, 'index.html')).href;
 // Page files that index.html already loads but that do not exist yet. Their
 // 404s are expected; once one of them is served, the helper reports it so
 // that it gets taken off this list.
-export const PENDING_FILES = [
-  'assets/js/export-dialog.js',
-];
+export const PENDING_FILES = [];
 
 const MEDIA_TYPES = {
   '.html': 'text/html; charset=utf-8',
