@@ -9,6 +9,7 @@ import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
 import { PENDING_FILES } from '../support/page.mjs';
 import { makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
+import { pdfInfo, pixelOf, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
 
 
 // A failed assertion must not leave a program running (it would also keep
@@ -16,14 +17,6 @@ import { makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } fro
 after(stopAllPlainRuns);
 
 
-function visibleWindows(name) {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' })
-      .trim().split('\n').filter(Boolean);
-  } catch {
-    return [];  // xdotool exits 1 when nothing matches
-  }
-}
 
 describe('local storage', () => {
   test('survives quitting and starting the program again', async () => {
@@ -124,38 +117,6 @@ describe('the file choosers', () => {
     }
   });
 });
-
-// GTK's own print dialog, laid out at the window's corner on a bare X server:
-// pick "Print to File" (its default file is ~/output.pdf), then "Print".
-async function printToFileThroughDialog(home) {
-  const [dialog] = await waitFor(() => visibleWindows('^Print$'), 'the print dialog');
-  await sleep(1500);  // the printer list fills in after the dialog shows
-  execFileSync('xdotool', ['mousemove', '--window', dialog, '85', '90', 'click', '1']);
-  await sleep(700);
-  execFileSync('xdotool', ['mousemove', '--window', dialog, '589', '484', 'click', '1']);
-  const pdf = join(home, 'output.pdf');
-  await waitFor(() => existsSync(pdf) && readFileSync(pdf).includes('%%EOF'), 'the PDF');
-  return pdf;
-}
-
-function pdfInfo(pdf) {
-  const info = execFileSync('pdfinfo', ['-f', '1', '-l', '999', pdf], { encoding: 'utf8' });
-  return {
-    pages: Number(/^Pages:\s+(\d+)/m.exec(info)[1]),
-    sizes: [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]),
-  };
-}
-
-// The colour of one pixel of a page of the PDF, rendered at 20 dpi.
-function pixelOf(pdf, page, x, y) {
-  const ppm = execFileSync('pdftoppm', ['-f', String(page), '-l', String(page), '-r', '20', pdf]);
-  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString('latin1'));
-  const [width, height] = [Number(header[1]), Number(header[2])];
-  const px = x < 0 ? width + x : x;
-  const py = y < 0 ? height + y : y;
-  const at = header[0].length + (py * width + px) * 3;
-  return [...ppm.subarray(at, at + 3)];
-}
 
 describe('printing', () => {
   test("an off-screen frame's print() opens GTK's print dialog for that frame's document", async () => {

@@ -1443,8 +1443,8 @@
         var html = printDocHtml(c, paperCss);
         var scope = c.sel ? '只含第 ' + rangeLabel(c) + ' 页' : '全部 ' + c.pageEls.length + ' 页';
         hint.textContent = '已调起打印面板（' + scope + '），选「存储为 PDF」即可（文字可搜索）';
-        // The shell's print engine ignores the page rule's size and margins,
-        // so the paper is also named to it directly.
+        // The desktop shell's web engine ignores the page rule's size and
+        // margins, so the paper is also named to the shell directly.
         return PdfExport.printHtml(html, {
           width: Math.round(c.page.w * MM),
           paperMm: [c.page.w, c.page.h],

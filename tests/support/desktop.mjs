@@ -1,0 +1,47 @@
+// What the real program shows on the (virtual) desktop: its windows, GTK's
+// print dialog driven as a user would, and the PDFs printed through it.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { sleep, waitFor } from './program.mjs';
+
+export function visibleWindows(name) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
+// GTK's own print dialog, laid out at the window's corner on a bare X server:
+// pick "Print to File" (its default file is ~/output.pdf), then "Print".
+export async function printToFileThroughDialog(home) {
+  const [dialog] = await waitFor(() => visibleWindows('^Print$'), 'the print dialog');
+  await sleep(1500);  // the printer list fills in after the dialog shows
+  execFileSync('xdotool', ['mousemove', '--window', dialog, '85', '90', 'click', '1']);
+  await sleep(700);
+  execFileSync('xdotool', ['mousemove', '--window', dialog, '589', '484', 'click', '1']);
+  const pdf = join(home, 'output.pdf');
+  await waitFor(() => existsSync(pdf) && readFileSync(pdf).includes('%%EOF'), 'the PDF');
+  return pdf;
+}
+
+export function pdfInfo(pdf) {
+  const info = execFileSync('pdfinfo', ['-f', '1', '-l', '999', pdf], { encoding: 'utf8' });
+  return {
+    pages: Number(/^Pages:\s+(\d+)/m.exec(info)[1]),
+    sizes: [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]),
+  };
+}
+
+// The colour of one pixel of a page of the PDF, rendered at 20 dpi.
+export function pixelOf(pdf, page, x, y) {
+  const ppm = execFileSync('pdftoppm', ['-f', String(page), '-l', String(page), '-r', '20', pdf]);
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString('latin1'));
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const px = x < 0 ? width + x : x;
+  const py = y < 0 ? height + y : y;
+  const at = header[0].length + (py * width + px) * 3;
+  return [...ppm.subarray(at, at + 3)];
+}
