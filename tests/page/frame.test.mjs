@@ -9,7 +9,7 @@ let scratch; // reloaded before each check that changes the page
 before(async () => {
   env = await setUp();
   // The frame as served: the editors, which fill it in, are not started.
-  const frameOnly = { stubs: { 'assets/js/md.js': '/* not started */' } };
+  const frameOnly = { stubs: { 'assets/js/md.js': '/* not started */', 'assets/js/html.js': '/* not started */' } };
   [shared, scratch] = await Promise.all([env.open(frameOnly), env.open(frameOnly)]);
 });
 after(async () => { await env?.close(); });

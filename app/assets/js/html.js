@@ -1519,11 +1519,796 @@
     };
   }
 
-  // ---------- Editor ----------
+  // ---------- Editor: constants and elements ----------
 
-  // The store, the view and its modes, the document style element, import,
-  // the mode chooser and the toolbar belong here; `init` joins the public
-  // object together with them.
+  var STORE_KEY = 'zorv_html_docs_v1';
+  var DEFAULT_TITLE = '未命名网页';
+  var FILE_TITLE = '网页';
+  var HANDOVER_TITLE = '来自 HTML';
+  var HTML_MIME = 'text/html;charset=utf-8';
+  var MD_MIME = 'text/markdown;charset=utf-8';
+  var EDIT_SAVE_MS = 300;
+  var TITLE_SAVE_MS = 400;
+  var RESIZE_MS = 160;
+  // A hidden editor measures nothing; its style is evaluated at this width.
+  var EDITOR_MIN_WIDTH = 320;
+  var EDITOR_CLASSES = 'doc-paper html-edit';
+  var FONT_BLOCKS = toSet(['P', 'DIV', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'LI', 'BLOCKQUOTE', 'TD', 'TH', 'PRE']);
+
+  function byId(id) { return document.getElementById(id); }
+
+  var listEl = byId('html-doc-items');
+  var titleInput = byId('html-title');
+  var savedToEl = byId('html-saved-to');
+  var countEl = byId('html-count');
+  var editor = byId('html-editor');
+  var editPane = byId('html-edit-pane');
+  var srcPane = byId('html-src-pane');
+  var srcInput = byId('html-src');
+  var frame = byId('html-frame');
+  var srcBtn = byId('btn-html-src');
+  var previewBtn = byId('btn-html-preview');
+  var saveBtn = byId('btn-save-html');
+  var toolbar = byId('html-toolbar');
+  var fontSizeSelect = byId('html-fontsize');
+
+  // ---------- Editor: state ----------
+
+  var sourceMode = false;
+  var previewMode = false;
+  var paneBeforeSource = null;
+  var saveTimer = null;
+  var lastEditorRange = null;
+  var started = false;
+  // Each preview build takes a number; a build that finishes after a newer
+  // one started, or after the preview was ended, shows nothing.
+  var previewSeq = 0;
+  // The editor width the document style was last evaluated at (0 when the
+  // editor was hidden), and the width the editor was last seen at.
+  var styledWidth = 0;
+  var seenWidth = 0;
+
+  // The current document's style sheet, scoped to the editor. Added after
+  // the application's own sheets, the paper's included, so that it wins.
+  var docStyleEl = document.createElement('style');
+  docStyleEl.id = 'html-doc-style';
+  document.head.appendChild(docStyleEl);
+
+  // ---------- Editor: small helpers ----------
+
+  function baseName(path) {
+    return typeof FileSaver !== 'undefined' ? FileSaver.baseName(path) : '';
+  }
+
+  function errorText(error) {
+    if (error && typeof error.message === 'string') return error.message;
+    return asText(error);
+  }
+
+  function toast(message) {
+    if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
+  }
+
+  function alertUser(message) {
+    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
+    return Promise.resolve(true);
+  }
+
+  // Document markup enters the page only through the sanitiser.
+  function inertFragment(html) {
+    return SafeHtml.fragment(html);
+  }
+
+  function titleOr(fallback) {
+    return titleInput.value || fallback;
+  }
+
+  // ---------- Editor: store ----------
+
+  function readList() {
+    var raw = null;
+    try { raw = localStorage.getItem(STORE_KEY); } catch (e) { return []; }
+    if (raw === null) return [];
+    var list;
+    try { list = JSON.parse(raw); } catch (e) { return []; }
+    if (!Array.isArray(list)) return [];
+    // A damaged entry must not keep the rest from loading.
+    return list.filter(function (doc) { return doc !== null && typeof doc === 'object' && !Array.isArray(doc); });
+  }
+
+  var store = {
+    list: [],
+    currentId: null,
+    get current() {
+      for (var i = 0; i < this.list.length; i++) if (this.list[i].id === this.currentId) return this.list[i];
+      return null;
+    },
+    load: function () {
+      this.list = readList();
+      this.currentId = this.list.length ? this.list[0].id : null;
+    },
+    // A refused write keeps the list in memory and tells the user once.
+    save: function () {
+      return FileSaver.storeList(STORE_KEY, this.list);
+    },
+    create: function (title, content, css, bodyClass) {
+      var time = Date.now();
+      var doc = {
+        id: 'h' + time + Math.floor(Math.random() * 1000),
+        title: title ? String(title) : DEFAULT_TITLE,
+        content: asText(content),
+        css: asText(css),
+        bodyClass: asText(bodyClass),
+        filePath: '',
+        updated: time
+      };
+      this.list.unshift(doc);
+      this.currentId = doc.id;
+      this.save();
+      return doc;
+    },
+    remove: function (id) {
+      this.list = this.list.filter(function (doc) { return doc.id !== id; });
+      if (this.currentId === id) this.currentId = this.list.length ? this.list[0].id : null;
+      this.save();
+    }
+  };
+
+  // ---------- Editor: content and autosave ----------
+
+  function currentContent() {
+    return sourceMode ? srcInput.value : editor.innerHTML;
+  }
+
+  function saveCurrent() {
+    var doc = store.current;
+    if (!doc) return;
+    doc.content = currentContent();
+    doc.title = titleInput.value || DEFAULT_TITLE;
+    doc.updated = Date.now();
+  }
+
+  function persist() {
+    saveCurrent();
+    store.save();
+  }
+
+  // One timer for the editor, the source and the title: each input cancels
+  // whatever save is pending and schedules its own.
+  function scheduleSave(ms, after) {
+    if (saveTimer !== null) clearTimeout(saveTimer);
+    saveTimer = setTimeout(function () {
+      saveTimer = null;
+      persist();
+      if (after) after();
+    }, ms);
+  }
+
+  function onEditorInput() {
+    scheduleSave(EDIT_SAVE_MS);
+    updateCount();
+  }
+
+  function onSourceInput() {
+    scheduleSave(EDIT_SAVE_MS);
+  }
+
+  function onTitleInput() {
+    scheduleSave(TITLE_SAVE_MS, renderList);
+  }
+
+  // ---------- Editor: showing a document ----------
+
+  function renderList() {
+    var items = document.createDocumentFragment();
+    store.list.forEach(function (doc) {
+      var li = document.createElement('li');
+      li.textContent = asText(doc.title) || DEFAULT_TITLE;
+      li.title = asText(doc.title);
+      li.setAttribute('data-id', doc.id);
+      if (doc.id === store.currentId) li.className = 'active';
+      items.appendChild(li);
+    });
+    listEl.replaceChildren(items);
+  }
+
+  function paintSavedTo(doc) {
+    if (!doc) {
+      savedToEl.textContent = '';
+      savedToEl.title = '';
+      savedToEl.classList.remove('bound');
+      return;
+    }
+    var path = asText(doc.filePath);
+    if (path) {
+      savedToEl.textContent = '已关联 ' + (baseName(path) || path);
+      savedToEl.title = '这份网页已关联磁盘上的文件：\n' + path + '\n\n点【保存】直接覆盖它（不再弹框）。';
+      savedToEl.classList.add('bound');
+      saveBtn.title = '直接覆盖：' + path;
+    } else {
+      savedToEl.textContent = '未保存到文件';
+      savedToEl.title = '这份网页还没有对应的磁盘文件。\n点【保存】会弹出对话框让你选一次位置，选定之后就不再弹了。';
+      savedToEl.classList.remove('bound');
+      saveBtn.title = '还没有对应文件：首次保存会弹出对话框选位置，之后直接覆盖';
+    }
+  }
+
+  // One U+4E00–U+9FA5 character is a word, and so is each maximal run of
+  // ASCII letters; nothing else counts.
+  var WORD_RE = /[\u4E00-\u9FA5]|[A-Za-z]+/g;
+
+  function updateCount() {
+    var text = editor.textContent.trim();
+    countEl.textContent = text ? (text.match(WORD_RE) || []).length + ' 字' : '';
+  }
+
+  function showContent(html) {
+    editor.replaceChildren(inertFragment(html));
+  }
+
+  function refreshAll() {
+    var doc = store.current;
+    renderList();
+    paintSavedTo(doc);
+    if (previewMode) setPreview(false);
+    else previewSeq++;
+    applyDocCss(doc ? doc.css : '');
+    applyBodyClass(doc ? doc.bodyClass : '');
+    if (!doc) {
+      titleInput.value = '';
+      editor.replaceChildren();
+      srcInput.value = '';
+      countEl.textContent = '';
+      showPane('edit');
+      return;
+    }
+    titleInput.value = asText(doc.title);
+    showContent(doc.content);
+    srcInput.value = asText(doc.content);
+    updateCount();
+    showPane(sourceMode ? 'src' : 'edit');
+  }
+
+  function showDoc(id) {
+    if (id === store.currentId) return;
+    persist();
+    store.currentId = id;
+    refreshAll();
+  }
+
+  // ---------- Editor: document style ----------
+
+  function docCss() {
+    var doc = store.current;
+    return doc ? asText(doc.css) : '';
+  }
+
+  function docWrap() {
+    return !docCss().trim();
+  }
+
+  function applyDocCss(css) {
+    var text = asText(css);
+    if (!text) {
+      docStyleEl.textContent = '';
+      return;
+    }
+    var measured = Math.round(editor.clientWidth);
+    styledWidth = measured;
+    var width = Math.max(EDITOR_MIN_WIDTH, measured);
+    docStyleEl.textContent = scopeCss(text, DEFAULT_SCOPE, { mediaWidth: width, printHit: false });
+  }
+
+  function applyBodyClass(classes) {
+    var extra = asText(classes).trim();
+    editor.setAttribute('class', extra ? EDITOR_CLASSES + ' ' + extra : EDITOR_CLASSES);
+  }
+
+  function reapplyDocCss() {
+    var doc = store.current;
+    if (doc && !previewMode && !sourceMode) applyDocCss(doc.css);
+  }
+
+  // A document shown while the editor was hidden (the HTML view at start-up,
+  // the source pane or the preview in front) was evaluated at the floor
+  // width, and window resizes meanwhile were skipped: when the editor
+  // appears again, its real width decides. Only appearing counts, so a
+  // document style that changes the editor's own width cannot start a loop.
+  function onEditorResized() {
+    var width = Math.round(editor.clientWidth);
+    var appeared = seenWidth === 0 && width > 0;
+    seenWidth = width;
+    if (appeared && width !== styledWidth) reapplyDocCss();
+  }
+
+  // ---------- Editor: panes and modes ----------
+
+  function showPane(which) {
+    editPane.classList.toggle('hidden', which !== 'edit');
+    srcPane.classList.toggle('hidden', which !== 'src');
+    frame.classList.toggle('hidden', which !== 'preview');
+    if (which === 'edit') onEditorResized();
+  }
+
+  function stripNavLinks(html) {
+    var holder = document.implementation.createHTMLDocument('').createElement('div');
+    holder.innerHTML = asText(html);
+    var links = holder.querySelectorAll('a[href]');
+    for (var i = 0; i < links.length; i++) {
+      var link = links[i];
+      if (!link.hasAttribute('data-href')) link.setAttribute('data-href', link.getAttribute('href'));
+      link.removeAttribute('href');
+    }
+    return holder.innerHTML;
+  }
+
+  function paperCssFor(wrap) {
+    return wrap ? Promise.resolve(PdfExport.loadPaperCss()) : Promise.resolve('');
+  }
+
+  function setPreview(on) {
+    if (!on) {
+      previewSeq++;
+      previewMode = false;
+      frame.srcdoc = '';
+      showPane(sourceMode ? 'src' : 'edit');
+      previewBtn.classList.remove('btn-primary');
+      return Promise.resolve();
+    }
+    persist();
+    var seq = ++previewSeq;
+    var wrap = docWrap();
+    return paperCssFor(wrap).then(function (paperCss) {
+      if (seq !== previewSeq) return;
+      var doc = store.current;
+      frame.srcdoc = PdfExport.buildDoc({
+        title: titleOr(DEFAULT_TITLE),
+        bodyHtml: stripNavLinks(currentContent()),
+        css: docCss(),
+        bodyClass: doc ? asText(doc.bodyClass) : '',
+        wrap: wrap,
+        paperCss: paperCss || ''
+      });
+      showPane('preview');
+      previewBtn.classList.add('btn-primary');
+      previewMode = true;
+    });
+  }
+
+  function setSourceMode(on) {
+    if (on) {
+      paneBeforeSource = previewMode ? 'preview' : 'edit';
+      if (previewMode) setPreview(false);
+      srcInput.value = editor.innerHTML;
+      showPane('src');
+      srcBtn.classList.add('btn-primary');
+      sourceMode = true;
+      updateCount();
+      return;
+    }
+    sourceMode = false;
+    // Typed or pasted source becomes part of the application's page here,
+    // so it goes through the sanitiser like every other document markup.
+    if (srcInput.value.trim()) showContent(srcInput.value);
+    srcBtn.classList.remove('btn-primary');
+    if (paneBeforeSource === 'preview') {
+      setPreview(true).catch(function () { showPane('edit'); });
+    } else {
+      showPane('edit');
+      if (previewMode) setPreview(false);
+    }
+    paneBeforeSource = null;
+    updateCount();
+  }
+
+  // The hand-over shows its document in the editing pane: both modes end
+  // without copying anything into the new record.
+  function leaveModesQuietly() {
+    sourceMode = false;
+    paneBeforeSource = null;
+    srcBtn.classList.remove('btn-primary');
+  }
+
+  // ---------- Editor: documents ----------
+
+  function newDoc() {
+    persist();
+    store.create();
+    refreshAll();
+    titleInput.focus();
+  }
+
+  // The document is not saved before it goes.
+  function deleteDoc() {
+    var doc = store.current;
+    if (!doc) return Promise.resolve();
+    var title = titleOr(DEFAULT_TITLE);
+    return UI.confirm('确定删除「' + title + '」？此操作不可恢复。', { danger: true, okText: '删除' }).then(function (yes) {
+      if (!yes || store.current !== doc) return;
+      store.remove(doc.id);
+      refreshAll();
+      toast('已删除');
+    });
+  }
+
+  function loadDoc(title, html, css) {
+    persist();
+    store.create(title || DEFAULT_TITLE, html ? SafeHtml.html(html) : '', css || '');
+    leaveModesQuietly();
+    refreshAll();
+  }
+
+  // ---------- Editor: saving ----------
+
+  function buildSaveHtml() {
+    var doc = store.current;
+    return PdfExport.buildDoc({
+      title: titleOr(FILE_TITLE),
+      bodyHtml: currentContent(),
+      css: asText(doc.css),
+      bodyClass: asText(doc.bodyClass),
+      flat: false
+    });
+  }
+
+  function saveHtml(forceDialog) {
+    var doc = store.current;
+    if (!doc) return Promise.resolve();
+    persist();
+    var defaultName = titleOr(FILE_TITLE) + '.html';
+    var content = buildSaveHtml();
+    var overwrite = !forceDialog && !!doc.filePath;
+    var saving = overwrite
+      ? FileSaver.save({ path: doc.filePath, content: content, mime: HTML_MIME })
+      : FileSaver.saveAs({ defaultName: defaultName, content: content, mime: HTML_MIME });
+    return Promise.resolve(saving).then(function (result) {
+      var r = result || {};
+      if (!overwrite && r.ok && r.path) {
+        doc.filePath = r.path;
+        store.save();
+      }
+      paintSavedTo(store.current);
+      if (r.cancelled) return;
+      if (r.ok) {
+        if (r.web) toast('已下载 ' + defaultName);
+        else if (overwrite) toast('已覆盖：' + (baseName(doc.filePath) || defaultName));
+        else toast('已保存：' + (baseName(r.path) || defaultName) + '（下次点【保存】直接覆盖）');
+        return;
+      }
+      return alertUser('保存失败：' + (r.error || '未知错误'));
+    }, function (error) {
+      paintSavedTo(store.current);
+      return alertUser('保存失败：' + (errorText(error) || '未知错误'));
+    });
+  }
+
+  // ---------- Editor: export and Markdown outputs ----------
+
+  function exportArgs() {
+    var doc = store.current;
+    return {
+      title: titleOr(FILE_TITLE),
+      bodyHtml: SafeHtml.html(currentContent()),
+      css: docCss(),
+      bodyClass: doc ? asText(doc.bodyClass) : '',
+      wrap: docWrap()
+    };
+  }
+
+  function exportPdf() {
+    if (!store.current) return;
+    persist();
+    if (typeof ExportDialog === 'undefined' || typeof ExportDialog.open !== 'function') return;
+    ExportDialog.open(exportArgs());
+  }
+
+  function download(name, content, type) {
+    FileSaver.download(name, content, type);
+  }
+
+  var convertToMd = guarded(htmlToMd, '\n');
+
+  // Both outputs convert the shown document in the mode the user picks;
+  // answers { mode, markdown }, or null when there is nothing to convert or
+  // the user cancelled.
+  function convertCurrent() {
+    if (!store.current) return Promise.resolve(null);
+    persist();
+    var html = currentContent();
+    var css = docCss();
+    return chooseLayoutMode(html, css).then(function (mode) {
+      if (!mode) return null;
+      return { mode: mode, markdown: convertToMd(html, { layoutMode: mode, css: css }) };
+    });
+  }
+
+  function exportMd() {
+    return convertCurrent().then(function (result) {
+      if (!result) return;
+      download(titleOr(FILE_TITLE) + '.md', result.markdown, MD_MIME);
+      toast(result.mode === 'keep' ? '已导出 .md（并排版面已保留）' : '已导出 .md');
+    });
+  }
+
+  function sendToMd() {
+    return convertCurrent().then(function (result) {
+      if (!result) return;
+      App.toMdEditor(titleOr(HANDOVER_TITLE), result.markdown);
+      toast(result.mode === 'keep' ? '已转到 Markdown 编辑器（并排版面已保留）' : '已转到 Markdown 编辑器');
+    });
+  }
+
+  // ---------- Editor: layout mode chooser ----------
+
+  var MODE_CARDS = [
+    {
+      mode: 'plain',
+      name: '标准 Markdown',
+      desc: '纯 Markdown 语法。任何编辑器、任何平台都能正常显示，但并排的方块会变成一行行列表 —— 谁在谁旁边这层信息就没了。',
+      source: 'plainMd'
+    },
+    {
+      mode: 'keep',
+      name: '保留版面',
+      desc: '并排的方块原样保留（写成内嵌 HTML），外观跟原文档一致。样式已内联进去，离开这里也还在；但有些平台会忽略 HTML。',
+      source: 'keepHtml'
+    }
+  ];
+
+  function el(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // The kept block is shown as it is; both renderings pass the sanitiser.
+  function modePreview(markdown) {
+    var html = typeof MD !== 'undefined' && MD.render ? MD.render(markdown) : '';
+    var view = el('div', 'lm-view');
+    var page = el('div', 'lm-page');
+    page.appendChild(inertFragment(html));
+    view.appendChild(page);
+    return view;
+  }
+
+  function modeCard(spec, sample) {
+    var card = el('div', 'lm-card');
+    card.setAttribute('data-mode', spec.mode);
+    var head = el('div', 'lm-head');
+    head.appendChild(el('span', 'lm-dot'));
+    head.appendChild(el('span', 'lm-name', spec.name));
+    card.appendChild(head);
+    card.appendChild(el('div', 'lm-desc', spec.desc));
+    card.appendChild(modePreview(sample[spec.source]));
+    return card;
+  }
+
+  function chooseLayoutMode(html, css) {
+    var sample = compareLayoutModes(html, css);
+    if (!sample) return Promise.resolve('plain');
+
+    var overlay = el('div', 'ui-overlay');
+    var box = el('div', 'ui-box lm-box');
+    box.appendChild(el('div', 'ui-msg lm-title', '用哪种方式转成 Markdown？'));
+    box.appendChild(el('div', 'lm-explain',
+      '下面是你这份文档里的一处并排版面（' + sample.sampleText + '…），两种方式的差别看这里最清楚。'));
+    var cards = el('div', 'lm-cards');
+    var cardEls = MODE_CARDS.map(function (spec) { return modeCard(spec, sample); });
+    cardEls.forEach(function (card) { cards.appendChild(card); });
+    box.appendChild(cards);
+    box.appendChild(el('div', 'lm-note', '两种方式产出的 .md 内容不同，转完不能互换 —— 想换要重新转一次。'));
+    var buttons = el('div', 'ui-btns');
+    var cancelBtn = el('button', 'ui-btn', '取消');
+    var startBtn = el('button', 'ui-btn primary', '开始转换');
+    cancelBtn.type = 'button';
+    startBtn.type = 'button';
+    buttons.appendChild(cancelBtn);
+    buttons.appendChild(startBtn);
+    box.appendChild(buttons);
+    overlay.appendChild(box);
+
+    var selected = 'plain';
+    function select(mode) {
+      selected = mode;
+      cardEls.forEach(function (card) {
+        card.classList.toggle('selected', card.getAttribute('data-mode') === mode);
+      });
+    }
+    select('plain');
+
+    return new Promise(function (resolve) {
+      var done = false;
+      function finish(answer) {
+        if (done) return;
+        done = true;
+        overlay.remove();
+        document.removeEventListener('keydown', onKey);
+        resolve(answer);
+      }
+      function onKey(event) {
+        if (event.key !== 'Escape') return;
+        event.preventDefault();
+        finish(null);
+      }
+      document.addEventListener('keydown', onKey);
+      overlay.addEventListener('mousedown', function (event) {
+        if (event.target === overlay) finish(null);
+      });
+      cardEls.forEach(function (card) {
+        card.addEventListener('click', function () { select(card.getAttribute('data-mode')); });
+      });
+      cancelBtn.addEventListener('click', function () { finish(null); });
+      startBtn.addEventListener('click', function () { finish(selected); });
+      document.body.appendChild(overlay);
+    });
+  }
+
+  // ---------- Editor: toolbar ----------
+
+  function cacheRange() {
+    var sel = window.getSelection();
+    if (sel && sel.rangeCount && editor.contains(sel.anchorNode)) lastEditorRange = sel.getRangeAt(0).cloneRange();
+  }
+
+  // The drop-down and the link prompt take the focus, and the selection
+  // with it; the range cached when the editor lost the focus brings it back.
+  function restoreRange(sel) {
+    if (!lastEditorRange) return;
+    try {
+      sel.removeAllRanges();
+      sel.addRange(lastEditorRange);
+    } catch (e) {
+      // A range that no longer fits the document: the selection stays.
+    }
+  }
+
+  function afterToolbarAction() {
+    persist();
+    updateCount();
+  }
+
+  function onToolbarClick(event) {
+    var button = event.target.closest ? event.target.closest('button') : null;
+    if (!button || !toolbar.contains(button)) return;
+    editor.focus();
+    var cmd = button.getAttribute('data-cmd');
+    var block = button.getAttribute('data-block');
+    if (cmd) {
+      // Formatting is written as elements, not as inline styles.
+      document.execCommand('styleWithCSS', false, false);
+      // Without an argument none is passed: some commands would take a null
+      // as a value (a rule with the id "null").
+      var arg = button.getAttribute('data-arg');
+      if (arg) document.execCommand(cmd, false, arg);
+      else document.execCommand(cmd, false);
+    } else if (block) {
+      document.execCommand('formatBlock', false, block);
+    }
+    afterToolbarAction();
+  }
+
+  function closestBlock(node) {
+    var at = node && node.nodeType === 3 ? node.parentElement : node;
+    while (at && at !== editor && editor.contains(at)) {
+      if (FONT_BLOCKS[at.tagName]) return at;
+      at = at.parentElement;
+    }
+    return null;
+  }
+
+  function wrapRange(range, px) {
+    var span = document.createElement('span');
+    span.style.fontSize = px + 'px';
+    try {
+      range.surroundContents(span);
+    } catch (e) {
+      // The range starts and ends in different elements.
+      span.appendChild(range.extractContents());
+      range.insertNode(span);
+    }
+    return span;
+  }
+
+  function applyFontSize(px) {
+    var sel = window.getSelection();
+    if (!sel) return;
+    editor.focus();
+    restoreRange(sel);
+    // Only the editor's own text is ever resized, never the page around it.
+    if (sel.rangeCount && editor.contains(sel.anchorNode) && editor.contains(sel.focusNode)) {
+      if (sel.isCollapsed) {
+        var block = closestBlock(sel.anchorNode);
+        if (block) block.style.fontSize = px + 'px';
+      } else {
+        var span = wrapRange(sel.getRangeAt(0), px);
+        var end = document.createRange();
+        end.selectNodeContents(span);
+        end.collapse(false);
+        sel.removeAllRanges();
+        sel.addRange(end);
+      }
+    }
+    lastEditorRange = null;
+    fontSizeSelect.value = '';
+    afterToolbarAction();
+  }
+
+  function onFontSizeChange() {
+    var px = fontSizeSelect.value;
+    if (px) applyFontSize(px);
+  }
+
+  // A script address would run with the page's rights if the link were ever
+  // followed; such an answer inserts nothing.
+  function insertLink() {
+    return UI.prompt('链接地址：', 'https://').then(function (url) {
+      if (!url || SafeHtml.isScriptUrl(url)) return;
+      editor.focus();
+      restoreRange(window.getSelection());
+      document.execCommand('createLink', false, url);
+      persist();
+    });
+  }
+
+  // Following a link would replace the whole application page.
+  function onEditorClick(event) {
+    var link = event.target.closest ? event.target.closest('a[href]') : null;
+    if (link && editor.contains(link)) event.preventDefault();
+  }
+
+  // ---------- Editor: start ----------
+
+  function on(node, type, handler) {
+    if (node) node.addEventListener(type, handler);
+  }
+
+  function onResize() {
+    var timer = null;
+    return function () {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(function () {
+        timer = null;
+        reapplyDocCss();
+      }, RESIZE_MS);
+    };
+  }
+
+  function init() {
+    if (started) return;
+    started = true;
+    store.load();
+    if (!store.list.length) store.create(DEFAULT_TITLE, '');
+    refreshAll();
+
+    on(listEl, 'click', function (event) {
+      var item = event.target.closest ? event.target.closest('li[data-id]') : null;
+      if (item && listEl.contains(item)) showDoc(item.getAttribute('data-id'));
+    });
+    on(titleInput, 'input', onTitleInput);
+    on(editor, 'input', onEditorInput);
+    on(srcInput, 'input', onSourceInput);
+    on(srcBtn, 'click', function () { setSourceMode(!sourceMode); });
+    on(previewBtn, 'click', function () { setPreview(!previewMode); });
+    on(byId('btn-html-new-doc'), 'click', newDoc);
+    on(byId('btn-html-print'), 'click', exportPdf);
+    on(saveBtn, 'click', function () { saveHtml(false); });
+    on(byId('btn-saveas-html'), 'click', function () { saveHtml(true); });
+    on(byId('btn-html-to-md'), 'click', sendToMd);
+    on(byId('btn-html-export-md'), 'click', exportMd);
+    on(byId('btn-html-del'), 'click', deleteDoc);
+
+    on(toolbar, 'click', onToolbarClick);
+    on(fontSizeSelect, 'change', onFontSizeChange);
+    on(byId('btn-html-link'), 'click', insertLink);
+    on(editor, 'click', onEditorClick);
+    on(editor, 'keyup', cacheRange);
+    on(editor, 'mouseup', cacheRange);
+    on(editor, 'blur', cacheRange);
+
+    window.addEventListener('resize', onResize());
+    if (typeof ResizeObserver === 'function') new ResizeObserver(onEditorResized).observe(editor);
+  }
 
   // ---------- Public ----------
 
@@ -1544,7 +2329,9 @@
     scopeCss: guarded(function (css, scope, opts) {
       return scopeCss(css, scope || DEFAULT_SCOPE, opts);
     }, ''),
-    htmlToMd: guarded(htmlToMd, '\n'),
-    compareLayoutModes: guarded(compareLayoutModes, null)
+    htmlToMd: convertToMd,
+    compareLayoutModes: guarded(compareLayoutModes, null),
+    init: init,
+    loadDoc: loadDoc
   };
 })();

@@ -48,11 +48,6 @@
     { name: '网页', extensions: ['html', 'htm'] }
   ];
 
-  var STORE_REFUSED_MESSAGE =
-    '本机存储空间已满，最近的修改没能存进去。\n' +
-    '文档仍然都在这个窗口里，但只保存在这里：关闭或刷新窗口就会丢失。\n' +
-    '请用「保存」或「另存为」把文档存成文件。';
-
   // ---------- Elements ----------
 
   function byId(id) { return document.getElementById(id); }
@@ -112,8 +107,6 @@
   var currentId = null;
   var bodyTimer = null;
   var titleTimer = null;
-  // Set while local storage refuses writes; the user has then been told.
-  var storeRefused = false;
 
   function current() {
     if (currentId === null) return null;
@@ -132,23 +125,9 @@
     return list.filter(function (doc) { return doc !== null && typeof doc === 'object' && !Array.isArray(doc); });
   }
 
-  // The whole list is rewritten every time. A refused write (storage full)
-  // leaves the previous stored value as it was and everything in memory; the
-  // user is told once, until writes succeed again, that the documents now
-  // live only in this window.
+  // A refused write keeps the list in memory and tells the user once.
   function writeList() {
-    var text = JSON.stringify(docs);
-    try {
-      localStorage.setItem(STORE_KEY, text);
-    } catch (error) {
-      if (!storeRefused) {
-        storeRefused = true;
-        alertUser(STORE_REFUSED_MESSAGE);
-      }
-      return false;
-    }
-    storeRefused = false;
-    return true;
+    return FileSaver.storeList(STORE_KEY, docs);
   }
 
   function create(name, content) {

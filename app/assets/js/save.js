@@ -197,6 +197,35 @@
       .catch(function (error) { return { ok: false, error: errorText(error) }; });
   }
 
+  // ---------- Document lists in local storage ----------
+
+  var STORE_REFUSED_MESSAGE =
+    '本机存储空间已满，最近的修改没能存进去。\n' +
+    '文档仍然都在这个窗口里，但只保存在这里：关闭或刷新窗口就会丢失。\n' +
+    '请用「保存」或「另存为」把文档存成文件。';
+
+  // Keys whose last write was refused; the user has been told about each.
+  var refusedKeys = Object.create(null);
+
+  // Each editor rewrites its whole list on every write. A refused write
+  // (storage full, usually from inlined images) leaves the stored value as it
+  // was and the caller's list in memory untouched; the user is told once per
+  // list, until a write of it succeeds again, that the documents now live
+  // only in this window. Answers whether the list was stored.
+  function storeList(key, list) {
+    try {
+      localStorage.setItem(key, JSON.stringify(list));
+    } catch (error) {
+      if (!refusedKeys[key]) {
+        refusedKeys[key] = true;
+        if (typeof UI !== 'undefined' && UI.alert) UI.alert(STORE_REFUSED_MESSAGE);
+      }
+      return false;
+    }
+    delete refusedKeys[key];
+    return true;
+  }
+
   window.FileSaver = {
     isNative: isNative,
     saveAs: saveAs,
@@ -205,6 +234,7 @@
     readDiskFiles: readDiskFiles,
     download: download,
     baseName: baseName,
-    base64ToBytes: base64ToBytes
+    base64ToBytes: base64ToBytes,
+    storeList: storeList
   };
 })();
