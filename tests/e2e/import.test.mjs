@@ -4,8 +4,18 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { describe, test } from 'node:test';
-import { makeUserHome, ProgramSession, waitFor } from '../support/program.mjs';
+import { makeUserHome, ProgramSession, sleep, waitFor } from '../support/program.mjs';
+
+function visibleWindows(name) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
 
 // A 2 × 2 PNG, red.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGO4o2EDRAwQCgAljgUB9V6wKQAAAABJRU5ErkJggg==', 'base64');
@@ -68,6 +78,33 @@ describe('importing a web page', () => {
       if (process.env.IMPORT_SCREENSHOT) {
         writeFileSync(process.env.IMPORT_SCREENSHOT, Buffer.from(await app.command('GET', '/screenshot'), 'base64'));
       }
+    } finally {
+      await app.close();
+      user.cleanup();
+    }
+  });
+
+  test('打开 .html opens the system dialog; a page chosen alone is bound and names what it is missing', async () => {
+    const user = makeUserHome();
+    const [pagePath] = writeSite(user.home);
+    const app = await ProgramSession.start({ env: user.env });
+    try {
+      await app.run(`document.getElementById('tab-html').click(); document.getElementById('btn-html-import').click();`);
+      await waitFor(() => visibleWindows('^打开文件$').length === 1, 'the open dialog');
+      execFileSync('xdotool', ['key', '--delay', '60', 'ctrl+l']);
+      execFileSync('xdotool', ['type', '--delay', '30', pagePath]);
+      await sleep(300);
+      execFileSync('xdotool', ['key', 'Return']);
+      const alert = await waitFor(() => app.run(`return document.querySelector('.ui-overlay .ui-msg')?.textContent || null;`),
+        'the missing list');
+      assert.equal(alert, '以下外部资源没有找到（对应位置会显示占位框）：\n\ncss/site.css?v=2\nimg/Chart.png\n\n' +
+        '两个办法任选：\n· 选中 .html 时把同目录的 .css 和图片一起多选；\n· 或直接把整个文件夹拖进窗口，资源会自动按文件名配对内联。');
+      await app.run(`document.querySelector('.ui-overlay .ui-btn').click();`);
+      const shown = await app.run(`
+        const img = document.querySelector('#html-editor img');
+        return [document.getElementById('html-saved-to').textContent, img.getAttribute('data-zorv-missing'),
+          img.src.startsWith('data:image/svg+xml'), JSON.parse(localStorage.getItem('zorv_html_docs_v1'))[0].filePath];`);
+      assert.deepEqual(shown, ['已关联 周报.html', 'img/Chart.png', true, pagePath]);
     } finally {
       await app.close();
       user.cleanup();
