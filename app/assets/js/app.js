@@ -11,12 +11,19 @@
   var DEFAULT_MD_TITLE = '未命名文档';
   var DEFAULT_HTML_TITLE = '未命名网页';
 
+  // A mistaken drop of a huge folder must not freeze the window.
+  var MAX_FILES = 400;
+  var MAX_DEPTH = 5;
+
   // The visible view is the one without `hidden`; nothing else records it.
   var views = {
     md: document.getElementById('view-md'),
     html: document.getElementById('view-html')
   };
   var supportRoot = document.getElementById('support-root');
+  var dropOverlay = document.getElementById('drop-overlay');
+  // Nested dragenter events of the file drag that is over the window.
+  var depth = 0;
 
   // ---------- Views ----------
 
@@ -106,6 +113,322 @@
     return !!supportRoot && !supportRoot.classList.contains('hidden');
   }
 
+  // ---------- Whole-window drop: kinds of files ----------
+
+  var MD_NAME = /\.(?:md|markdown|mdown|mkd|mkdn|mdwn|txt|text)$/i;
+  var HTML_NAME = /\.(?:html|htm|xhtml)$/i;
+  var PDF_NAME = /\.pdf$/i;
+  var HAS_EXTENSION = /\.[A-Za-z0-9]{1,8}$/;
+  var MD_TYPES = ['text/markdown', 'text/x-markdown', 'text/x-web-markdown', 'text/plain',
+    'application/markdown', 'application/x-markdown'];
+
+  function classify(file) {
+    var name = file && file.name ? String(file.name) : '';
+    var type = file && file.type ? String(file.type).toLowerCase() : '';
+    if (PDF_NAME.test(name) || type === 'application/pdf') return 'pdf';
+    if (HTML_NAME.test(name) || type === 'text/html') return 'html';
+    if (MD_NAME.test(name) || MD_TYPES.indexOf(type) !== -1) return 'md';
+    // README, LICENSE, Makefile. A style sheet ("text/css") has an extension
+    // and must stay an asset, or its page would lose its look.
+    if (!HAS_EXTENSION.test(name) && (type === '' || type.indexOf('text/') === 0)) return 'md';
+    return 'asset';
+  }
+
+  // ---------- Whole-window drop: the drag ----------
+
+  // Errs on the side of yes: a file drop let through makes the web view load
+  // the file in place of the workbench. Engines report files in different
+  // members, so all three are asked.
+  function hasFiles(event) {
+    var dt = event && event.dataTransfer;
+    if (!dt) return false;
+    if (dt.files && dt.files.length) return true;
+    var items = dt.items || [];
+    for (var i = 0; i < items.length; i++) {
+      if (items[i] && items[i].kind === 'file') return true;
+    }
+    var types = dt.types || [];
+    for (var t = 0; t < types.length; t++) {
+      if (types[t] === 'Files') return true;
+    }
+    return false;
+  }
+
+  function showOverlay(on) {
+    if (dropOverlay) dropOverlay.classList.toggle('hidden', !on);
+  }
+
+  function acceptDrag(event) {
+    event.preventDefault();
+    try { event.dataTransfer.dropEffect = 'copy'; } catch (ignored) { /* read-only in some engines */ }
+    showOverlay(true);
+  }
+
+  function onDragEnter(event) {
+    if (!hasFiles(event)) return;
+    depth++;
+    acceptDrag(event);
+  }
+
+  function onDragOver(event) {
+    if (hasFiles(event)) acceptDrag(event);
+  }
+
+  function onDragLeave(event) {
+    if (!hasFiles(event)) return;
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) showOverlay(false);
+  }
+
+  function onDrop(event) {
+    if (!hasFiles(event)) return;
+    event.preventDefault();
+    depth = 0;
+    showOverlay(false);
+    collectDrop(event.dataTransfer).then(function (files) {
+      if (!files.length) return alertUser(NO_FILES_ALERT);
+      // Not awaited: a new drag may begin while this drop still imports.
+      routeDrop(files);
+    });
+  }
+
+  function onDragEnd() {
+    depth = 0;
+    showOverlay(false);
+  }
+
+  // ---------- Whole-window drop: collecting ----------
+
+  function fileKey(file) {
+    return [file.name, file.size || 0, file.lastModified || 0].join('|');
+  }
+
+  function collector() {
+    var files = [];
+    var seen = Object.create(null);
+    return {
+      files: files,
+      full: function () { return files.length >= MAX_FILES; },
+      add: function (file) {
+        if (!file || !file.name || files.length >= MAX_FILES) return;
+        var key = fileKey(file);
+        if (seen[key]) return;
+        seen[key] = true;
+        files.push(file);
+      }
+    };
+  }
+
+  // The data transfer empties once the drop event is over, so its entries
+  // and files are taken before the first wait.
+  function dropEntries(dt) {
+    var entries = [];
+    var items = [];
+    try { items = dt.items || []; } catch (ignored) { /* none */ }
+    for (var i = 0; i < items.length; i++) {
+      try {
+        var item = items[i];
+        if (!item || item.kind !== 'file') continue;
+        var get = item.webkitGetAsEntry || item.getAsEntry;
+        var entry = get ? get.call(item) : null;
+        if (entry) entries.push(entry);
+      } catch (ignored) { /* an item without an entry is skipped */ }
+    }
+    return entries;
+  }
+
+  function dropFileList(dt) {
+    try { return Array.prototype.slice.call(dt.files || []); } catch (ignored) { return []; }
+  }
+
+  function entryFile(entry) {
+    return new Promise(function (resolve) {
+      try {
+        entry.file(resolve, function () { resolve(null); });
+      } catch (ignored) {
+        resolve(null);
+      }
+    });
+  }
+
+  function readBatch(reader) {
+    return new Promise(function (resolve) {
+      try {
+        reader.readEntries(resolve, function () { resolve([]); });
+      } catch (ignored) {
+        resolve([]);
+      }
+    });
+  }
+
+  // A folder's children, batch after batch until an empty one.
+  function folderChildren(entry) {
+    var reader;
+    try { reader = entry.createReader(); } catch (ignored) { return Promise.resolve([]); }
+    var children = [];
+    function next() {
+      return readBatch(reader).then(function (batch) {
+        if (!batch || !batch.length) return children;
+        for (var i = 0; i < batch.length; i++) children.push(batch[i]);
+        return next();
+      });
+    }
+    return next();
+  }
+
+  function walkEntries(entries, level, found) {
+    return entries.reduce(function (chain, entry) {
+      return chain.then(function () { return walkEntry(entry, level, found); });
+    }, Promise.resolve());
+  }
+
+  function walkEntry(entry, level, found) {
+    if (found.full() || level > MAX_DEPTH || !entry) return Promise.resolve();
+    if (entry.isFile) return entryFile(entry).then(found.add);
+    if (!entry.isDirectory) return Promise.resolve();
+    return folderChildren(entry).then(function (children) {
+      return walkEntries(children, level + 1, found);
+    });
+  }
+
+  function collectDrop(dataTransfer) {
+    var found = collector();
+    var entries = [];
+    var listed = [];
+    try {
+      entries = dropEntries(dataTransfer);
+      listed = dropFileList(dataTransfer);
+    } catch (ignored) { /* nothing found this way */ }
+    var folders = entries.filter(function (entry) { return entry.isDirectory; });
+    var walked = folders.length ? walkEntries(entries, 1, found) : Promise.resolve();
+    return walked.catch(function () { /* what was found so far stands */ }).then(function () {
+      // A dropped folder also stands in the plain list, as a file without
+      // its contents; an empty folder must not become a document.
+      var folderNames = folders.map(function (entry) { return entry.name; });
+      if (!found.files.length) {
+        listed.forEach(function (file) {
+          if (folderNames.indexOf(file.name) === -1) found.add(file);
+        });
+      }
+      return found.files;
+    });
+  }
+
+  // ---------- Whole-window drop: routing ----------
+
+  var NO_FILES_ALERT = [
+    '这次拖放没有读到文件。',
+    '· 拖的是文件夹：请等窗口提示"松手即导入"再松手；',
+    '· 拖的是纯文本或链接：请改用「打开 .md」按钮。'
+  ].join('\n');
+  var ASSETS_ONLY_ALERT = [
+    '投进来的都是样式或图片文件，没有 .html 网页。',
+    '把网页和它同目录的 .css / 图片一起选中再拖，外部样式就会自动内联。'
+  ].join('\n');
+  var PDF_ALERT = [
+    'PDF 已经不在工作台的支持范围了。',
+    '本工作台只做两件事：Markdown 编辑、HTML 编辑（都能导出 PDF）。',
+    '需要改 PDF 里的文字，请先在别处转成 .md 或 .html 再拖进来。'
+  ].join('\n');
+  var NOTHING_ALERT = [
+    '没认出可导入的文件。',
+    '支持：.md / .markdown / .txt、.html（连同同批 .css 与图片），也可以直接拖文件夹。'
+  ].join('\n');
+
+  function alertUser(message) {
+    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
+    return Promise.resolve(true);
+  }
+
+  function notify(message) {
+    var editor = mdEditor();
+    if (editor && typeof editor.toast === 'function') editor.toast(message);
+    else if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
+  }
+
+  function readText(file) {
+    return new Promise(function (resolve) { resolve(file.text()); })
+      .then(function (text) { return typeof text === 'string' ? text : ''; }, function () { return ''; });
+  }
+
+  function byKind(files) {
+    var kinds = { md: [], html: [], pdf: [], asset: [] };
+    files.forEach(function (file) { kinds[classify(file)].push(file); });
+    return kinds;
+  }
+
+  function loadMarkdown(files) {
+    return Promise.all(files.map(readText)).then(function (texts) {
+      var editor = mdEditor();
+      files.forEach(function (file, i) {
+        if (editor) editor.loadExternal(String(file.name).replace(MD_NAME, ''), texts[i]);
+      });
+    });
+  }
+
+  // The import reports its own failures; the summary still follows.
+  function importPages(files) {
+    var editor = htmlEditor();
+    if (!editor || typeof editor.importFiles !== 'function') return Promise.resolve();
+    return new Promise(function (resolve) { resolve(editor.importFiles(files)); })
+      .catch(function (error) {
+        if (typeof window.reportError === 'function') window.reportError(error);
+      });
+  }
+
+  function summary(parts, pdfCount) {
+    var text = '已导入：' + parts.join('、');
+    return pdfCount ? text + '（' + pdfCount + ' 个 PDF 已跳过：工作台不再支持 PDF 导入）' : text;
+  }
+
+  function routeDrop(files) {
+    var kinds = byKind(Array.prototype.slice.call(files || []));
+    var parts = [];
+    var groups = [];
+    function record(view, part, count) {
+      parts.push(count + part);
+      groups.push({ view: view, count: count });
+    }
+    return routeMarkdown(kinds.md, record)
+      .then(function () { return routePages(kinds, record); })
+      .then(function (stopped) {
+        if (stopped) return;
+        if (!parts.length) return alertUser(kinds.pdf.length ? PDF_ALERT : NOTHING_ALERT);
+        // Stable sort: on a tie the Markdown group, recorded first, wins.
+        groups.sort(function (a, b) { return b.count - a.count; });
+        switchView(groups[0].view);
+        notify(summary(parts, kinds.pdf.length));
+      })
+      .catch(function (error) {
+        if (typeof window.reportError === 'function') window.reportError(error);
+      });
+  }
+
+  function routeMarkdown(files, record) {
+    if (!files.length) return Promise.resolve();
+    return loadMarkdown(files).then(function () { record('md', ' 份 Markdown', files.length); });
+  }
+
+  // Answers true when the drop ends here, with the assets-only alert.
+  function routePages(kinds, record) {
+    if (kinds.html.length) {
+      return importPages(kinds.html.concat(kinds.asset)).then(function () {
+        record('html', ' 个网页', kinds.html.length);
+      });
+    }
+    // Assets that came with Markdown files are dropped silently.
+    if (!kinds.asset.length || kinds.md.length) return Promise.resolve(false);
+    return alertUser(ASSETS_ONLY_ALERT).then(function () { return true; });
+  }
+
+  function wireDrop() {
+    window.addEventListener('dragenter', onDragEnter);
+    window.addEventListener('dragover', onDragOver);
+    window.addEventListener('dragleave', onDragLeave);
+    window.addEventListener('drop', onDrop);
+    window.addEventListener('dragend', onDragEnd);
+  }
+
   // ---------- Wiring ----------
 
   function bind(id, type, handler) {
@@ -155,9 +478,13 @@
     toHtmlEditor: toHtmlEditor
   };
 
-  // Whole-window drop: set up here, after the frame is wired and before the
-  // editors start. Its members join App together with the checking ones below.
-
+  // After the frame and before the editors; the drop members are there for
+  // trying the routing by hand in a browser.
+  wireDrop();
+  App.hasFiles = hasFiles;
+  App.classify = classify;
+  App.collectDrop = collectDrop;
+  App.routeDrop = routeDrop;
   App.openUrl = openUrl;
   App.toggleSupport = toggleSupport;
 

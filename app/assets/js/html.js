@@ -1551,6 +1551,7 @@
   var saveBtn = byId('btn-save-html');
   var toolbar = byId('html-toolbar');
   var fontSizeSelect = byId('html-fontsize');
+  var importInput = byId('html-file');
 
   // ---------- Editor: state ----------
 
@@ -2297,6 +2298,8 @@
     on(byId('btn-html-to-md'), 'click', sendToMd);
     on(byId('btn-html-export-md'), 'click', exportMd);
     on(byId('btn-html-del'), 'click', deleteDoc);
+    on(byId('btn-html-import'), 'click', openImport);
+    on(importInput, 'change', onImportChosen);
 
     on(toolbar, 'click', onToolbarClick);
     on(fontSizeSelect, 'change', onFontSizeChange);
@@ -2308,6 +2311,458 @@
 
     window.addEventListener('resize', onResize());
     if (typeof ResizeObserver === 'function') new ResizeObserver(onEditorResized).observe(editor);
+  }
+
+  // ---------- Import ----------
+
+  // A page comes with its style sheets and images as files of the same
+  // batch; every local reference is matched to one of them by file name and
+  // inlined, so the document owns everything it shows. What can run is
+  // stripped: an imported page is only to be seen.
+
+  var INLINE_IMG_MAX = 2 * 1024 * 1024;
+  var INLINE_TOTAL_MAX = 6 * 1024 * 1024;
+  var MISSING_SHOWN_MAX = 10;
+  var PLACEHOLDER_PATH_MAX = 90;
+
+  // The drop sends .xhtml files and files typed as HTML here as pages too,
+  // and counts them as pages in its summary.
+  var PAGE_FILE = /\.(?:html?|xhtml)$/i;
+  var NOTE_FILE = /\.(?:md|markdown|txt)$/i;
+  var STYLE_OR_IMAGE_FILE = /\.(?:css|png|jpg|jpeg|gif|webp|svg|bmp|avif)$/i;
+  var NOT_LOCAL = /^(?:http:|https:|data:|blob:|#|\/\/)/i;
+  var IMPORT_RULE = /@import\s+(?:url\(\s*)?['"]?([^'")\s;]+)['"]?\s*\)?[^;]*;/gi;
+
+  var RUNNABLE = 'script,noscript,iframe,object,embed,base';
+  var MEDIA_REFS = 'img[src],source[src],video[poster]';
+  var MISSING_IMG_STYLE = 'width:300px!important;max-width:100%!important;height:auto!important;border-radius:8px';
+
+  // Attributes that hold addresses; only images (and the media of `source`)
+  // may be data addresses there.
+  var URL_ATTRS = toSet(['href', 'src', 'srcset', 'poster', 'action', 'formaction', 'data', 'background',
+    'cite', 'longdesc', 'lowsrc', 'dynsrc', 'codebase', 'ping', 'icon', 'manifest']);
+  var FOREIGN_DATA_URL = /(?:^|[\s,])data:(?!image\/|video\/|audio\/)/;
+
+  // Types for files that arrive without a usable one (a drop from some
+  // systems, a file read as text).
+  var MEDIA_BY_EXT = {
+    png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
+    svg: 'image/svg+xml', bmp: 'image/bmp', avif: 'image/avif', ico: 'image/x-icon',
+    mp4: 'video/mp4', m4v: 'video/mp4', webm: 'video/webm', ogv: 'video/ogg',
+    mp3: 'audio/mpeg', m4a: 'audio/mp4', oga: 'audio/ogg', ogg: 'audio/ogg', wav: 'audio/wav'
+  };
+
+  var IMPORT_FILTERS = [
+    { name: '网页 / Markdown', extensions: ['html', 'htm', 'md', 'markdown', 'txt'] },
+    { name: '样式与图片（与网页同批选中即自动内联）',
+      extensions: ['css', 'png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'avif'] },
+    { name: '全部文件', extensions: ['*'] }
+  ];
+
+  var ONLY_ASSETS_ALERT = '这批文件里只有样式和图片，没有 .html 网页文件。\n' +
+    '请把网页文件和它同目录的资源一起选中，或直接把整个文件夹拖进窗口。';
+  var NOTHING_TO_OPEN_ALERT = '这批文件里没有可打开的 .html / .md 文件。';
+  var MISSING_HEAD = '以下外部资源没有找到（对应位置会显示占位框）：\n\n';
+  var MISSING_TAIL = '\n\n两个办法任选：\n· 选中 .html 时把同目录的 .css 和图片一起多选；\n' +
+    '· 或直接把整个文件夹拖进窗口，资源会自动按文件名配对内联。';
+
+  // ----- Import: inert access to a parsed page -----
+
+  // A parsed page may name its elements after DOM members (<img
+  // name="querySelectorAll">, <input name="getAttribute"> in a form), which
+  // shadow them on the document and on forms; so these calls go through the
+  // prototypes.
+  function queryAll(root, selector) {
+    var proto = root.nodeType === 9 ? Document.prototype
+      : root.nodeType === 11 ? DocumentFragment.prototype : Element.prototype;
+    return Array.prototype.slice.call(proto.querySelectorAll.call(root, selector));
+  }
+
+  function attrOf(el, name) {
+    return Element.prototype.getAttribute.call(el, name);
+  }
+
+  function setAttr(el, name, value) {
+    Element.prototype.setAttribute.call(el, name, value);
+  }
+
+  function removeNode(node) {
+    var parent = parentOf.call(node);
+    if (parent) Node.prototype.removeChild.call(parent, node);
+  }
+
+  function parsePage(html) {
+    return new DOMParser().parseFromString(asText(html), 'text/html');
+  }
+
+  // A style element ends at the first "</style", wherever it stands; CSS
+  // reads the escaped form the same.
+  function styleText(css) {
+    return asText(css).replace(/<\/(style)/gi, '<\\/$1');
+  }
+
+  // ----- Import: matching references to files -----
+
+  function assetMapOf(files) {
+    var assets = new Map();
+    for (var i = 0; i < files.length; i++) {
+      if (files[i] && files[i].name) assets.set(String(files[i].name).toLowerCase(), files[i]);
+    }
+    return assets;
+  }
+
+  function refBaseName(ref) {
+    var path = asText(ref).trim().split(/[?#]/)[0];
+    try {
+      path = decodeURIComponent(path);
+    } catch (malformed) {
+      // Matched as written.
+    }
+    return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1).toLowerCase();
+  }
+
+  function pickAsset(assets, ref) {
+    var text = asText(ref).trim();
+    if (!text || NOT_LOCAL.test(text)) return null;
+    return assets.get(refBaseName(text)) || null;
+  }
+
+  // ----- Import: reading files -----
+
+  function readText(file) {
+    return new Promise(function (resolve) { resolve(file.text()); }).then(asText);
+  }
+
+  function readAsDataUrl(file) {
+    return new Promise(function (resolve) {
+      try {
+        var reader = new FileReader();
+        reader.onload = function () { resolve(typeof reader.result === 'string' ? reader.result : ''); };
+        reader.onerror = function () { resolve(''); };
+        reader.readAsDataURL(file);
+      } catch (failed) {
+        resolve('');
+      }
+    });
+  }
+
+  // The media type an inlined file may carry in its data address: an image
+  // for images and posters, video or audio too for the media's own source.
+  // Anything else (a page or a style sheet named by an image reference) is
+  // not inlined.
+  function inlineType(file, imageOnly) {
+    var own = asText(file.type).toLowerCase().split(';')[0].trim();
+    var name = asText(file.name);
+    var dot = name.lastIndexOf('.');
+    var byExt = dot < 0 ? '' : MEDIA_BY_EXT[name.slice(dot + 1).toLowerCase()] || '';
+    var ok = imageOnly ? /^image\/[\w.+-]+$/ : /^(?:image|video|audio)\/[\w.+-]+$/;
+    if (ok.test(own)) return own;
+    return ok.test(byExt) ? byExt : '';
+  }
+
+  function inlineDataUrl(file, imageOnly) {
+    var type = inlineType(file, imageOnly);
+    if (!type) return Promise.resolve('');
+    var blob;
+    try {
+      blob = file.slice(0, file.size, type);
+    } catch (failed) {
+      return Promise.resolve('');
+    }
+    return readAsDataUrl(blob);
+  }
+
+  // ----- Import: the placeholder -----
+
+  // Characters XML does not allow would leave the image ill-formed.
+  function xmlSafe(text) {
+    return text.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?:^|[^\ud800-\udbff])[\udc00-\udfff]/g,
+      function (bad) { return bad.length === 2 ? bad.charAt(0) : ''; });
+  }
+
+  function missingImgPlaceholder(path) {
+    // Cut by characters, not code units: half a pair cannot be encoded.
+    var shown = Array.from(xmlSafe(asText(path))).slice(0, PLACEHOLDER_PATH_MAX).join('')
+      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+    var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="300" height="110" viewBox="0 0 300 110">' +
+      '<rect x="1" y="1" width="298" height="108" rx="10" fill="#F5F7FB" stroke="#C9D2E0" stroke-dasharray="6 5"/>' +
+      '<text x="150" y="46" text-anchor="middle" font-family="PingFang SC,sans-serif" font-size="14" fill="#8A94A6">图片未能载入</text>' +
+      '<text x="150" y="69" text-anchor="middle" font-family="Menlo,monospace" font-size="10" fill="#AEB6C2">' + shown + '</text>' +
+      '</svg>';
+    return 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
+  }
+
+  // ----- Import: inlining one page -----
+
+  function isStyleSheetLink(link) {
+    var rel = asText(attrOf(link, 'rel')).toLowerCase().split(/\s+/);
+    return rel.indexOf('stylesheet') !== -1;
+  }
+
+  // Each sheet takes the link's place, so the cascade keeps its order.
+  function inlineLinkedSheets(doc, assets, missing) {
+    var links = queryAll(doc, 'link[href]').filter(isStyleSheetLink);
+    return links.reduce(function (chain, link) {
+      return chain.then(function () {
+        var href = attrOf(link, 'href');
+        var file = pickAsset(assets, href);
+        if (!file) {
+          missing.push(href);
+          return;
+        }
+        return readText(file).then(function (text) {
+          var style = Document.prototype.createElement.call(doc, 'style');
+          style.textContent = styleText(text);
+          Node.prototype.replaceChild.call(parentOf.call(link), style, link);
+        }, function () { missing.push(href); });
+      });
+    }, Promise.resolve());
+  }
+
+  function styleTexts(doc) {
+    return queryAll(doc, 'style').map(function (style) { return style.textContent; });
+  }
+
+  // One level only: an imported sheet's own @import is not followed.
+  function importedStyle(doc, assets, missing) {
+    var text = styleTexts(doc).join('\n');
+    var targets = [];
+    var found;
+    IMPORT_RULE.lastIndex = 0;
+    while ((found = IMPORT_RULE.exec(text))) targets.push(found[1]);
+    var imported = '';
+    return targets.reduce(function (chain, target) {
+      return chain.then(function () {
+        var file = pickAsset(assets, target);
+        if (!file) {
+          missing.push(target);
+          return;
+        }
+        return readText(file).then(function (css) {
+          imported += '\n' + styleText(css);
+        }, function () { missing.push(target); });
+      });
+    }, Promise.resolve()).then(function () { return imported; });
+  }
+
+  function markMissingImage(img, ref) {
+    setAttr(img, 'data-zorv-missing', ref);
+    setAttr(img, 'title', ref);
+    setAttr(img, 'style', MISSING_IMG_STYLE);
+    setAttr(img, 'src', missingImgPlaceholder(ref));
+  }
+
+  // Media in document order; the byte budget is the page's own and every
+  // reference spends from it, the same file twice included.
+  function inlineMedia(doc, assets, missing) {
+    var spent = 0;
+    return queryAll(doc, MEDIA_REFS).reduce(function (chain, el) {
+      return chain.then(function () {
+        var tag = tagOf(el);
+        var attr = Element.prototype.hasAttribute.call(el, 'src') ? 'src' : 'poster';
+        var ref = attrOf(el, attr);
+        if (NOT_LOCAL.test(asText(ref).trim())) return;
+        var file = pickAsset(assets, ref);
+        var unsatisfied = function () {
+          missing.push(ref);
+          if (tag === 'img') markMissingImage(el, ref);
+        };
+        if (!file) return unsatisfied();
+        var size = Number(file.size) || 0;
+        if (size > INLINE_IMG_MAX || spent + size > INLINE_TOTAL_MAX) {
+          missing.push(ref + '（文件过大，未内联）');
+          return;
+        }
+        return inlineDataUrl(file, tag === 'img' || attr === 'poster').then(function (url) {
+          if (!url) return unsatisfied();
+          setAttr(el, attr, url);
+          spent += size;
+        });
+      });
+    }, Promise.resolve());
+  }
+
+  // Elements and attributes that could run, throughout the page and inside
+  // templates, whose content the selectors do not reach.
+  function stripRunnable(doc) {
+    var roots = [doc];
+    for (var r = 0; r < roots.length; r++) {
+      queryAll(roots[r], RUNNABLE).forEach(removeNode);
+      queryAll(roots[r], 'template').forEach(function (t) { if (t.content) roots.push(t.content); });
+    }
+    var body = docBody(doc);
+    if (!body) return;
+    var all = [body];
+    roots.forEach(function (root) {
+      Array.prototype.push.apply(all, root === doc ? queryAll(body, '*') : queryAll(root, '*'));
+    });
+    all.forEach(stripAttributes);
+  }
+
+  function stripAttributes(el) {
+    var attrs = Array.prototype.slice.call(attributesOf.call(el));
+    for (var i = 0; i < attrs.length; i++) {
+      if (attributeRuns(attrs[i])) Element.prototype.removeAttributeNode.call(el, attrs[i]);
+    }
+  }
+
+  function attributeRuns(attr) {
+    var name = attr.name.toLowerCase();
+    if (name.slice(0, 2) === 'on') return true;
+    var probe = addressProbe(attr.value);
+    if (SCRIPT_SCHEME_AT_START.test(probe)) return true;
+    return !!URL_ATTRS[name.slice(name.indexOf(':') + 1)] && FOREIGN_DATA_URL.test(probe);
+  }
+
+  function unique(list) {
+    return list.filter(function (item, i) { return list.indexOf(item) === i; });
+  }
+
+  function inlineExternalAssets(rawHtml, assets) {
+    var doc = parsePage(rawHtml);
+    var missing = [];
+    var imported = '';
+    return inlineLinkedSheets(doc, assets, missing)
+      .then(function () { return importedStyle(doc, assets, missing); })
+      .then(function (css) {
+        imported = css;
+        return inlineMedia(doc, assets, missing);
+      })
+      .then(function () {
+        stripRunnable(doc);
+        var body = docBody(doc);
+        return {
+          body: body ? body.innerHTML : '',
+          css: imported + '\n' + styleTexts(doc).join('\n'),
+          bodyClass: body ? asText(attrOf(body, 'class')) : '',
+          missing: unique(missing)
+        };
+      });
+  }
+
+  // Rendered Markdown gets the same stripping as a page.
+  function inertMarkup(html) {
+    var doc = parsePage(html);
+    stripRunnable(doc);
+    var body = docBody(doc);
+    return body ? body.innerHTML : '';
+  }
+
+  // ----- Import: a batch -----
+
+  function isPageFile(file) {
+    return PAGE_FILE.test(asText(file.name)) || asText(file.type).toLowerCase().split(';')[0].trim() === 'text/html';
+  }
+  function isNoteFile(file) { return !isPageFile(file) && NOTE_FILE.test(asText(file.name)); }
+  function isStyleOrImage(file) { return STYLE_OR_IMAGE_FILE.test(asText(file.name)); }
+
+  // A file chosen in the native dialog binds its document to its path.
+  function bindToDisk(doc, file, outcome) {
+    if (!file.diskPath) return;
+    doc.filePath = String(file.diskPath);
+    outcome.bound = true;
+  }
+
+  function importPage(file, assets, outcome) {
+    return readText(file)
+      .then(function (text) { return inlineExternalAssets(text, assets); })
+      .then(function (page) {
+        if (page.css.trim()) outcome.styled = true;
+        var doc = store.create(asText(file.name).replace(PAGE_FILE, ''), page.body, page.css, page.bodyClass);
+        bindToDisk(doc, file, outcome);
+        outcome.made++;
+        Array.prototype.push.apply(outcome.missing, page.missing);
+      });
+  }
+
+  function importNote(file, outcome) {
+    return readText(file).then(function (text) {
+      var html = typeof MD !== 'undefined' && MD.render ? MD.render(text) : '';
+      var doc = store.create(asText(file.name).replace(NOTE_FILE, ''), inertMarkup(html), '', '');
+      bindToDisk(doc, file, outcome);
+      outcome.made++;
+    });
+  }
+
+  function missingAlert(missing) {
+    var shown = missing.slice(0, MISSING_SHOWN_MAX).join('\n');
+    var more = missing.length > MISSING_SHOWN_MAX ? '\n…另有 ' + (missing.length - MISSING_SHOWN_MAX) + ' 项' : '';
+    return MISSING_HEAD + shown + more + MISSING_TAIL;
+  }
+
+  function showImported() {
+    store.save();
+    refreshAll();
+  }
+
+  function finishImport(outcome, count) {
+    showImported();
+    toast('已导入 ' + count + ' 份文档' + (outcome.styled ? '（含外部样式）' : '') +
+      (outcome.bound ? '，已关联源文件' : ''));
+    // Not awaited: the preview builds while the user reads the alert.
+    if (outcome.styled) Promise.resolve(setPreview(true)).catch(function () { /* editing pane stays */ });
+    var missing = unique(outcome.missing);
+    return missing.length ? alertUser(missingAlert(missing)) : undefined;
+  }
+
+  // Files are read one after another, pages first; each document is stored
+  // as it is made, so a failure keeps those made before it.
+  function importHtmlFiles(list) {
+    var files = Array.prototype.slice.call(list || []).filter(Boolean);
+    if (!files.length) return Promise.resolve();
+    var assets = assetMapOf(files);
+    var pages = files.filter(isPageFile);
+    var notes = files.filter(isNoteFile);
+    if (!pages.length && !notes.length) {
+      return alertUser(files.every(isStyleOrImage) ? ONLY_ASSETS_ALERT : NOTHING_TO_OPEN_ALERT);
+    }
+    // Edits of the shown document still waiting for the autosave go first.
+    persist();
+    var outcome = { made: 0, styled: false, bound: false, missing: [] };
+    var chain = Promise.resolve();
+    pages.forEach(function (file) {
+      chain = chain.then(function () { return importPage(file, assets, outcome); });
+    });
+    notes.forEach(function (file) {
+      chain = chain.then(function () { return importNote(file, outcome); });
+    });
+    return chain.then(function () {
+      return finishImport(outcome, pages.length + notes.length);
+    }, function (error) {
+      if (outcome.made) showImported();
+      return alertUser('打开失败：' + (errorText(error) || '未知错误'));
+    });
+  }
+
+  function importFiles(list) {
+    if (!started) return Promise.resolve();
+    return importHtmlFiles(list).then(function () {}, function (error) {
+      if (typeof window.reportError === 'function') window.reportError(error);
+    });
+  }
+
+  // ----- Import: the 打开 .html button -----
+
+  // The native dialog gives each file its disk path; the browser's input
+  // cannot, so its documents stay unbound.
+  function openImport() {
+    if (typeof FileSaver !== 'undefined' && FileSaver.isNative()) {
+      return FileSaver.openFiles({ multiple: true, filters: IMPORT_FILTERS }).then(function (result) {
+        if (!result || result.cancelled) return;
+        if (!result.ok) return alertUser('打开失败：' + (result.error || '未知错误'));
+        return importFiles(result.files || []);
+      });
+    }
+    importInput.click();
+    return Promise.resolve();
+  }
+
+  // Copied before the input is cleared (clearing empties the list), and
+  // cleared so that choosing the same files again fires again.
+  function onImportChosen() {
+    var files = Array.prototype.slice.call(importInput.files || []);
+    importInput.value = '';
+    if (files.length) importFiles(files);
   }
 
   // ---------- Public ----------
@@ -2332,6 +2787,13 @@
     htmlToMd: convertToMd,
     compareLayoutModes: guarded(compareLayoutModes, null),
     init: init,
-    loadDoc: loadDoc
+    loadDoc: loadDoc,
+    importFiles: importFiles,
+    // For checking an import by hand: the inlining of one page against a
+    // list of files, and the image shown for a missing one.
+    inlineExternalAssets: function (rawHtml, files) {
+      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])));
+    },
+    missingImgPlaceholder: guarded(missingImgPlaceholder, '')
   };
 })();
