@@ -1714,25 +1714,9 @@
   }
 
   function paintSavedTo(doc) {
-    if (!doc) {
-      savedToEl.textContent = '';
-      savedToEl.title = '';
-      savedToEl.classList.remove('bound');
-      return;
-    }
-    var path = asText(doc.filePath);
-    if (path) {
-      savedToEl.textContent = '已关联 ' + (baseName(path) || path);
-      savedToEl.title = '这份网页已关联磁盘上的文件：\n' + path + '\n\n点【保存】直接覆盖它（不再弹框）。';
-      savedToEl.classList.add('bound');
-      saveBtn.title = '直接覆盖：' + path;
-    } else {
-      savedToEl.textContent = '未保存到文件';
-      savedToEl.title = '这份网页还没有对应的磁盘文件。\n点【保存】会弹出对话框让你选一次位置，选定之后就不再弹了。';
-      savedToEl.classList.remove('bound');
-      saveBtn.title = '还没有对应文件：首次保存会弹出对话框选位置，之后直接覆盖';
-    }
+    FileSaver.paintBinding(savedToEl, saveBtn, doc ? asText(doc.filePath) : null, '网页');
   }
+
 
   // One U+4E00–U+9FA5 character is a word, and so is each maximal run of
   // ASCII letters; nothing else counts.

@@ -226,6 +226,32 @@
     return true;
   }
 
+  // ---------- Bound-file indicator ----------
+
+  // Both editors show which file 保存 overwrites, in the same words but for
+  // their own kind of document (`noun`: 文档 or 网页); `path` empty means
+  // not bound, null means no document at all.
+  function paintBinding(indicator, saveButton, path, noun) {
+    if (path === null || path === undefined) {
+      indicator.textContent = '';
+      indicator.title = '';
+      indicator.classList.remove('bound');
+      return;
+    }
+    var text = String(path);
+    if (text) {
+      indicator.textContent = '已关联 ' + (baseName(text) || text);
+      indicator.title = '这份' + noun + '已关联磁盘上的文件：\n' + text + '\n\n点【保存】直接覆盖它（不再弹框）。';
+      indicator.classList.add('bound');
+      saveButton.title = '直接覆盖：' + text;
+    } else {
+      indicator.textContent = '未保存到文件';
+      indicator.title = '这份' + noun + '还没有对应的磁盘文件。\n点【保存】会弹出对话框让你选一次位置，选定之后就不再弹了。';
+      indicator.classList.remove('bound');
+      saveButton.title = '还没有对应文件：首次保存会弹出对话框选位置，之后直接覆盖';
+    }
+  }
+
   window.FileSaver = {
     isNative: isNative,
     saveAs: saveAs,
@@ -235,6 +261,7 @@
     download: download,
     baseName: baseName,
     base64ToBytes: base64ToBytes,
-    storeList: storeList
+    storeList: storeList,
+    paintBinding: paintBinding
   };
 })();
