@@ -25,6 +25,7 @@ function pageHelpers() {
   window.fullRender = (text) => {
     const box = document.createElement('div');
     box.appendChild(SafeHtml.fragment(MdEngine.render(text)));
+    for (const style of box.querySelectorAll('style')) style.textContent = HTMLEditor.scopeCss(style.textContent, '#md-preview');
     const anchors = MdEngine.blockAnchors(text);
     if (anchors.length) {
       const last = anchors[anchors.length - 1].line;
@@ -274,6 +275,38 @@ test('random edits with the caret where they happened end identical to a full re
   // Most of them really went the short way.
   assert.ok(diff.partial > steps.length / 3, `${diff.partial} of ${steps.length} edits parsed only a stretch`);
   assert.deepEqual(app.problems(), []);
+});
+
+test("a document's style elements style its paper and nothing around it", async () => {
+  const r = await app.page.evaluate(() => {
+    const text = [
+      '# Styled',
+      '',
+      '<style>',
+      'body { display: none } html { background: rgb(9, 9, 9) } h1 { color: rgb(1, 2, 3) }',
+      '} #md-editor, .md-head { display: none }',
+      '@media screen { .doc-list { display: none } }',
+      '</style>',
+      '',
+      'text',
+    ].join('\n');
+    window.typeText(text);
+    const shown = (el) => getComputedStyle(el).display !== 'none';
+    return {
+      ok: window.shown() === window.fullRender(text),
+      app: [document.body, document.getElementById('md-editor'), document.querySelector('.md-head'), document.querySelector('.doc-list')].map(shown),
+      background: getComputedStyle(document.documentElement).backgroundColor,
+      heading: getComputedStyle(document.querySelector('#md-preview h1')).color,
+      paper: getComputedStyle(document.getElementById('md-preview')).display,
+    };
+  });
+  assert.equal(r.ok, true);
+  assert.deepEqual(r.app, [true, true, true, true]);
+  assert.notEqual(r.background, 'rgb(9, 9, 9)');
+  assert.equal(r.heading, 'rgb(1, 2, 3)');
+  // "body" means the paper itself.
+  assert.equal(r.paper, 'none');
+  await app.page.evaluate(() => window.typeText(''));
 });
 
 test('an edit replaces only the blocks it changed; every other block keeps its nodes', async () => {

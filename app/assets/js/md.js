@@ -868,7 +868,7 @@
         marked++;
       }
     }
-    var fresh = groups.length ? SafeHtml.fragment(parts.join('')) : document.createDocumentFragment();
+    var fresh = groups.length ? confineStyles(SafeHtml.fragment(parts.join(''))) : document.createDocumentFragment();
     var made = [];
     var nodes = [];
     var node = fresh.firstChild;
@@ -891,7 +891,7 @@
       // The sanitiser did not keep a marker where it stood: never guess,
       // show the whole document as one stretch.
       for (var u = 0; u < old.length; u++) dropNodes(old[u]);
-      preview.replaceChildren(SafeHtml.fragment(html.join('')));
+      preview.replaceChildren(confineStyles(SafeHtml.fragment(html.join(''))));
       units = [{ key: keys.join(''), first: keys[0], count: n, nodes: Array.prototype.slice.call(preview.childNodes), clean: false }];
       return rendered.anchors;
     }
@@ -934,6 +934,19 @@
 
     units = old.slice(0, headUnits).concat(result, old.slice(tailStart));
     return rendered.anchors;
+  }
+
+  // A document's own style elements are for its paper: their rules are
+  // confined to the preview (html and body meaning the paper itself), so
+  // that no document can restyle or hide the application around it. Without
+  // the scoper they are emptied.
+  function confineStyles(fragment) {
+    var styles = fragment.querySelectorAll('style');
+    var scoper = typeof HTMLEditor !== 'undefined' && HTMLEditor.scopeCss;
+    for (var i = 0; i < styles.length; i++) {
+      styles[i].textContent = scoper ? HTMLEditor.scopeCss(styles[i].textContent, '#md-preview') : '';
+    }
+    return fragment;
   }
 
   function renderInto(text) {
