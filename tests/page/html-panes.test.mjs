@@ -234,3 +234,38 @@ test('the document style is scoped to the editor, with the body classes, and eva
   await page.waitForFunction(() => !/0, 0, 255/.test(document.getElementById('html-doc-style').textContent));
   assert.deepEqual(app.problems(), []);
 });
+
+test("a document's own style elements never style the application around it, and stay in its markup", async () => {
+  const hostile = '<style>body, .doc-list { display: none } html { background: rgb(9, 9, 9) }</style><p>正文</p>';
+  const page = await restart([record('h1', '带样式', hostile, { css: 'p { color: rgb(1, 2, 3) }' })]);
+  const look = () => page.evaluate(() => ({
+    app: [document.body, document.querySelector('.doc-list'), document.getElementById('html-editor')]
+      .map((el) => getComputedStyle(el).display !== 'none'),
+    background: getComputedStyle(document.documentElement).backgroundColor,
+    text: getComputedStyle(document.querySelector('#html-editor p')).color,
+    styles: document.querySelectorAll('#html-editor style').length,
+  }));
+  const shown = await look();
+  assert.deepEqual(shown.app, [true, true, true]);
+  assert.notEqual(shown.background, 'rgb(9, 9, 9)');
+  // The document's scoped style sheet still applies.
+  assert.equal(shown.text, 'rgb(1, 2, 3)');
+  assert.equal(shown.styles, 1);
+  assert.equal(await page.innerHTML('#html-editor'), hostile);
+
+  // Typed in the source and brought back, or put back by editing.
+  await press(page, 'src');
+  await page.fill('#html-src', '<style>body { display: none }</style><p>改过</p>');
+  await press(page, 'src');
+  assert.deepEqual((await look()).app, [true, true, true]);
+  await page.evaluate(() => {
+    const style = document.createElement('style');
+    style.textContent = '.doc-list { display: none }';
+    document.querySelector('#html-editor p').appendChild(style);
+    document.querySelector('#html-editor style').textContent = 'body { display: none }';
+  });
+  await page.waitForTimeout(50);
+  assert.deepEqual((await look()).app, [true, true, true]);
+  assert.equal(await page.evaluate(() => document.getElementById('html-editor').innerHTML),
+    '<style>body { display: none }</style><p>改过<style>.doc-list { display: none }</style></p>');
+});

@@ -1729,6 +1729,35 @@
 
   function showContent(html) {
     editor.replaceChildren(inertFragment(html));
+    switchOffStyles(editor);
+  }
+
+  // A document's own style elements would apply to the whole application
+  // page, not only to the document: in the page they stay switched off (the
+  // editor shows the document through its scoped style sheet instead). The
+  // switch is not part of the markup, so the document keeps them as written;
+  // an observer catches those that come back through editing or undo.
+  function switchOffStyles(root) {
+    var styles = root.querySelectorAll('style');
+    for (var i = 0; i < styles.length; i++) styles[i].disabled = true;
+  }
+
+  function keepStylesOff(root) {
+    switchOffStyles(root);
+    new MutationObserver(function (records) {
+      for (var i = 0; i < records.length; i++) {
+        var added = records[i].addedNodes;
+        for (var j = 0; j < added.length; j++) {
+          var node = added[j];
+          if (node.nodeType !== 1) continue;
+          if (node.localName === 'style') node.disabled = true;
+          else switchOffStyles(node);
+        }
+        // New text makes a new sheet, switched on again.
+        var target = records[i].type === 'characterData' ? records[i].target.parentNode : records[i].target;
+        if (target && target.localName === 'style') target.disabled = true;
+      }
+    }).observe(root, { childList: true, subtree: true, characterData: true });
   }
 
   function refreshAll() {
@@ -2053,6 +2082,10 @@
     var view = el('div', 'lm-view');
     var page = el('div', 'lm-page');
     page.appendChild(inertFragment(html));
+    // A throwaway rendering: style elements, which would style the whole
+    // application page, are simply left out.
+    var styles = page.querySelectorAll('style');
+    for (var i = 0; i < styles.length; i++) styles[i].remove();
     view.appendChild(page);
     return view;
   }
@@ -2262,6 +2295,7 @@
   function init() {
     if (started) return;
     started = true;
+    keepStylesOff(editor);
     store.load();
     if (!store.list.length) store.create(DEFAULT_TITLE, '');
     refreshAll();
