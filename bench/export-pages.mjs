@@ -18,26 +18,7 @@ import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, VIEWPORT, startServer } from '../tests/support/page.mjs';
-
-function parseOptions(argv) {
-  const options = { rounds: 5, source: null };
-  for (let i = 0; i < argv.length; i += 1) {
-    const [name, inline] = argv[i].split('=', 2);
-    const value = () => inline ?? argv[++i];
-    if (name === '--rounds') options.rounds = Number(value());
-    else if (name === '--source') options.source = value();
-    else if (name === '--help' || name === '-h') options.help = true;
-    else throw new Error(`unknown option ${argv[i]} (try --help)`);
-  }
-  if (!Number.isInteger(options.rounds) || options.rounds < 1) throw new Error('--rounds needs a whole number above 0');
-  return options;
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+import { median, parseOptions } from './support.mjs';
 
 // About `pages` A4 pages of mixed Markdown.
 function syntheticMd(pages) {
@@ -85,7 +66,7 @@ async function chromiumPrint(context, html) {
 }
 
 async function main() {
-  const options = parseOptions(process.argv.slice(2));
+  const options = parseOptions(process.argv.slice(2), { rounds: 5, source: null });
   if (options.help || !options.source) {
     console.log('usage: node bench/export-pages.mjs --source FILE [--rounds N]');
     process.exit(options.help ? 0 : 2);

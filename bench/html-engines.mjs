@@ -18,35 +18,12 @@ import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, startServer } from '../tests/support/page.mjs';
+import { median, parseOptions } from './support.mjs';
 
 const ROOT = fileURLToPath(new URL('../', import.meta.url));
 const KB = 1024;
 const WARMUP = 3;
 
-function parseOptions(argv) {
-  const options = { rounds: 11, doc: null };
-  for (let i = 0; i < argv.length; i += 1) {
-    const [name, inline] = argv[i].split('=', 2);
-    if (name === '--rounds') {
-      const n = Number(inline ?? argv[++i]);
-      if (!Number.isInteger(n) || n < 1) throw new Error('--rounds needs a whole number above 0');
-      options.rounds = n;
-    } else if (name === '--doc') {
-      options.doc = inline ?? argv[++i];
-    } else if (name === '--help' || name === '-h') {
-      options.help = true;
-    } else {
-      throw new Error(`unknown option ${argv[i]} (try --help)`);
-    }
-  }
-  return options;
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const fmt = (ms) => (ms >= 100 ? ms.toFixed(0) : ms >= 10 ? ms.toFixed(1) : ms.toFixed(2));
 const pad = (s, n) => String(s).padEnd(n);
 const lpad = (s, n) => String(s).padStart(n);
@@ -117,7 +94,7 @@ function styleText(bytes) {
 }
 
 async function main() {
-  const options = parseOptions(process.argv.slice(2));
+  const options = parseOptions(process.argv.slice(2), { rounds: 11, doc: null });
   if (options.help || !options.doc) {
     console.log('usage: node bench/html-engines.mjs --doc FILE [--rounds N]\n' +
       '  FILE: a long Markdown document (rendered to HTML as the first page)');

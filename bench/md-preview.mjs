@@ -19,6 +19,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, VIEWPORT, startServer } from '../tests/support/page.mjs';
+import { median, parseOptions, takeBytes } from './support.mjs';
 
 const KB = 1024;
 const WARMUP = 4;
@@ -29,39 +30,6 @@ const SIZES = [
   ['100 KB', 100 * KB, 21],
   ['1 MB', 1024 * KB, 15],
 ];
-
-function parseOptions(argv) {
-  const options = { rounds: null, source: null };
-  for (let i = 0; i < argv.length; i += 1) {
-    const [name, inline] = argv[i].split('=', 2);
-    const value = () => inline ?? argv[++i];
-    if (name === '--rounds') {
-      const n = Number(value());
-      if (!Number.isInteger(n) || n < 1) throw new Error('--rounds needs a whole number above 0');
-      options.rounds = n;
-    } else if (name === '--source') options.source = value();
-    else if (name === '--help' || name === '-h') options.help = true;
-    else throw new Error(`unknown option ${argv[i]} (try --help)`);
-  }
-  return options;
-}
-
-// About `bytes` UTF-8 bytes from the start of the text (repeated as often as
-// needed), cut at a line end so that no construct is torn in half.
-function takeBytes(text, bytes) {
-  let all = text;
-  while (Buffer.byteLength(all) < bytes) all += '\n\n' + text;
-  let cut = Buffer.from(all).subarray(0, bytes).toString('utf8');
-  const lineEnd = cut.lastIndexOf('\n');
-  if (lineEnd > 0) cut = cut.slice(0, lineEnd + 1);
-  return cut;
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 // Runs in the page. `benchLoad` shows the text as the current document, caret
 // in the middle of a paragraph line; `benchRound` times one keystroke
@@ -126,7 +94,7 @@ function pageSetUp() {
 }
 
 async function main() {
-  const options = parseOptions(process.argv.slice(2));
+  const options = parseOptions(process.argv.slice(2), { rounds: null, source: null });
   if (options.help || !options.source) {
     if (!options.source) process.exitCode = 2;
     console.log('node bench/md-preview.mjs --source FILE [--rounds N]\n' +

@@ -21,6 +21,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, startServer } from '../tests/support/page.mjs';
+import { median, parseOptions, takeBytes } from './support.mjs';
 
 const MODULES = fileURLToPath(new URL('../node_modules/', import.meta.url));
 const PACKAGE_DOCS = ['markdown-it/README.md', 'markdown-it-anchor/README.md', 'markdown-it-footnote/README.md',
@@ -44,39 +45,6 @@ const SUBJECTS = [
   ['anchors-full', 'the same anchors from a full second parse'],
   ['bare-parse', 'markdownit().parse alone'],
 ];
-
-function parseOptions(argv) {
-  const options = { rounds: null, source: null };
-  for (let i = 0; i < argv.length; i += 1) {
-    const [name, inline] = argv[i].split('=', 2);
-    const value = () => inline ?? argv[++i];
-    if (name === '--rounds') {
-      const n = Number(value());
-      if (!Number.isInteger(n) || n < 1) throw new Error('--rounds needs a whole number above 0');
-      options.rounds = n;
-    } else if (name === '--source') options.source = value();
-    else if (name === '--help' || name === '-h') options.help = true;
-    else throw new Error(`unknown option ${argv[i]} (try --help)`);
-  }
-  return options;
-}
-
-// About `bytes` UTF-8 bytes from the start of the text (repeated as often as
-// needed), cut at a line end so that no construct is torn in half.
-function takeBytes(text, bytes) {
-  let all = text;
-  while (Buffer.byteLength(all) < bytes) all += '\n\n' + text;
-  let cut = Buffer.from(all).subarray(0, bytes).toString('utf8');
-  const lineEnd = cut.lastIndexOf('\n');
-  if (lineEnd > 0) cut = cut.slice(0, lineEnd + 1);
-  return cut;
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 // Runs in the page: defines the subjects and a timer. Every result goes to a
 // sink so that no work can be optimised away.
@@ -106,7 +74,7 @@ function pageSetUp() {
 }
 
 async function main() {
-  const options = parseOptions(process.argv.slice(2));
+  const options = parseOptions(process.argv.slice(2), { rounds: null, source: null });
   if (options.help) {
     console.log('node bench/md-render.mjs [--rounds N] [--source FILE]\n' +
       '  --rounds N     measured rounds per size (default 21 / 15 / 11)\n' +
