@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp } from '../support/page.mjs';
 import {
-  CONTENT_H, SPEC_MISSING, readSpec, openExport, readBounds, boundFaults, inspectCuts,
+  CONTENT_H, LONG_DOCUMENT_MISSING, readLongDocument, openExport, readBounds, boundFaults, inspectCuts,
 } from '../support/pages.mjs';
 
 const H = CONTENT_H.a4.normal; // 986.46
@@ -194,11 +194,11 @@ test('a document longer than 401 pages shows 401, each a full content height apa
   assert.ok(Math.abs(last - H) < 0.01);
 });
 
-test('the real design document: no cut runs through a line, a table row or a framed box, and no page ends on a heading', { skip: SPEC_MISSING }, async () => {
+test('the real design document: no cut runs through a line, a table row or a framed box, and no page ends on a heading', { skip: LONG_DOCUMENT_MISSING }, async () => {
   const { page } = app;
-  const bodyHtml = await page.evaluate((src) => SafeHtml.html(MD.render(src)), readSpec());
+  const bodyHtml = await page.evaluate((src) => SafeHtml.html(MD.render(src)), readLongDocument());
   for (const [size, margin] of [['a4', 'normal'], ['letter', 'narrow'], ['a4', 'wide']]) {
-    await openExport(page, { title: 'spec', bodyHtml, wrap: true });
+    await openExport(page, { title: '长文档', bodyHtml, wrap: true });
     if (size !== 'a4') await page.click(`#ex-size button[data-v="${size}"]`);
     if (margin !== 'normal') await page.click(`#ex-margin button[data-v="${margin}"]`);
     const contentH = CONTENT_H[size][margin];

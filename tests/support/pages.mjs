@@ -11,11 +11,11 @@ export const CONTENT_H = {
 };
 
 // The project's own long design document serves as a real-world fixture.
-export const SPEC_PATH = fileURLToPath(new URL('../../../shared/spec.md', import.meta.url));
-export const SPEC_MISSING = existsSync(SPEC_PATH)
+export const LONG_DOCUMENT_PATH = fileURLToPath(new URL('../../../shared/spec.md', import.meta.url));
+export const LONG_DOCUMENT_MISSING = existsSync(LONG_DOCUMENT_PATH)
   ? false
-  : `the long real document ${SPEC_PATH} is missing: these checks need it as their fixture`;
-export const readSpec = () => readFileSync(SPEC_PATH, 'utf8');
+  : `the long real document ${LONG_DOCUMENT_PATH} is missing: these checks need it as their fixture`;
+export const readLongDocument = () => readFileSync(LONG_DOCUMENT_PATH, 'utf8');
 
 // In the page: opens the dialog and waits for its first pagination.
 export function openExport(page, options) {
