@@ -1,7 +1,8 @@
 // Reading the export preview's laid-out pages: where each page starts, and
 // what the cuts between them run through. Everything here reads the
 // measuring container, the one layout every page is a window onto.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const MM = 96 / 25.4;
@@ -10,11 +11,26 @@ export const CONTENT_H = {
   letter: { narrow: (279.4 - 24) * MM, normal: (279.4 - 36) * MM, wide: (279.4 - 50) * MM },
 };
 
-// The project's own long design document serves as a real-world fixture.
-export const LONG_DOCUMENT_PATH = fileURLToPath(new URL('../../../shared/spec.md', import.meta.url));
-export const LONG_DOCUMENT_MISSING = existsSync(LONG_DOCUMENT_PATH)
+// A long real document serves as fixture: ZORVANE_LONG_DOCUMENT when set,
+// else the largest Markdown file in the shared folder beside the checkout
+// (the team's design documents live there).
+function findLongDocument() {
+  if (process.env.ZORVANE_LONG_DOCUMENT) return process.env.ZORVANE_LONG_DOCUMENT;
+  const shared = fileURLToPath(new URL('../../../shared/', import.meta.url));
+  if (!existsSync(shared)) return null;
+  const sized = readdirSync(shared)
+    .filter((name) => name.toLowerCase().endsWith('.md'))
+    .map((name) => join(shared, name))
+    .filter((path) => statSync(path).isFile())
+    .map((path) => [statSync(path).size, path])
+    .sort((a, b) => b[0] - a[0]);
+  return sized.length ? sized[0][1] : null;
+}
+
+export const LONG_DOCUMENT_PATH = findLongDocument();
+export const LONG_DOCUMENT_MISSING = LONG_DOCUMENT_PATH && existsSync(LONG_DOCUMENT_PATH)
   ? false
-  : `the long real document ${LONG_DOCUMENT_PATH} is missing: these checks need it as their fixture`;
+  : 'no long real document (set ZORVANE_LONG_DOCUMENT, or put Markdown in ../shared/): these checks need it as their fixture';
 export const readLongDocument = () => readFileSync(LONG_DOCUMENT_PATH, 'utf8');
 
 // In the page: opens the dialog and waits for its first pagination.
