@@ -1577,15 +1577,6 @@
 
   // ---------- Editor: small helpers ----------
 
-  function baseName(path) {
-    return typeof FileSaver !== 'undefined' ? FileSaver.baseName(path) : '';
-  }
-
-  function errorText(error) {
-    if (error && typeof error.message === 'string') return error.message;
-    return asText(error);
-  }
-
   function toast(message) {
     if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
   }
@@ -1985,14 +1976,14 @@
       if (r.cancelled) return;
       if (r.ok) {
         if (r.web) toast('已下载 ' + defaultName);
-        else if (overwrite) toast('已覆盖：' + (baseName(doc.filePath) || defaultName));
-        else toast('已保存：' + (baseName(r.path) || defaultName) + '（下次点【保存】直接覆盖）');
+        else if (overwrite) toast('已覆盖：' + (FileSaver.baseName(doc.filePath) || defaultName));
+        else toast('已保存：' + (FileSaver.baseName(r.path) || defaultName) + '（下次点【保存】直接覆盖）');
         return;
       }
       return alertUser('保存失败：' + (r.error || '未知错误'));
     }, function (error) {
       paintSavedTo(store.current);
-      return alertUser('保存失败：' + (errorText(error) || '未知错误'));
+      return alertUser('保存失败：' + (FileSaver.errorText(error) || '未知错误'));
     });
   }
 
@@ -2748,7 +2739,7 @@
       return finishImport(outcome, pages.length + notes.length);
     }, function (error) {
       if (outcome.made) showImported();
-      return alertUser('打开失败：' + (errorText(error) || '未知错误'));
+      return alertUser('打开失败：' + (FileSaver.errorText(error) || '未知错误'));
     });
   }
 

@@ -77,17 +77,6 @@
 
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-  function baseName(path) {
-    if (typeof FileSaver !== 'undefined' && FileSaver.baseName) return FileSaver.baseName(path);
-    var text = asText(path);
-    return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
-  }
-
-  function errorText(error) {
-    if (error && typeof error.message === 'string') return error.message;
-    return asText(error);
-  }
-
   function toast(message) {
     if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
   }
@@ -1497,7 +1486,7 @@
       toast('已导入 ' + list.length + ' 份文档' + (bound ? '（已关联源文件，保存会直接覆盖）' : ''));
     }, function (error) {
       if (made) finish();
-      return alertUser('打开失败：' + errorText(error));
+      return alertUser('打开失败：' + FileSaver.errorText(error));
     });
   }
 
@@ -1522,14 +1511,14 @@
       if (r.cancelled) return;
       if (r.ok) {
         if (r.web) toast('已下载 ' + suggested);
-        else if (overwrite) toast('已覆盖：' + (baseName(doc.filePath) || suggested));
-        else toast('已保存：' + (baseName(r.path) || suggested) + '（下次点【保存】直接覆盖）');
+        else if (overwrite) toast('已覆盖：' + (FileSaver.baseName(doc.filePath) || suggested));
+        else toast('已保存：' + (FileSaver.baseName(r.path) || suggested) + '（下次点【保存】直接覆盖）');
         return;
       }
       return alertUser('保存失败：' + (r.error || '未知错误'));
     }, function (error) {
       paintSavedTo();
-      return alertUser('保存失败：' + (errorText(error) || '未知错误'));
+      return alertUser('保存失败：' + (FileSaver.errorText(error) || '未知错误'));
     });
   }
 
@@ -1554,7 +1543,7 @@
       FileSaver.download(title + '.html', page, HTML_MIME);
       toast('已导出 .HTML');
     }).catch(function (error) {
-      return alertUser('导出失败：' + errorText(error));
+      return alertUser('导出失败：' + FileSaver.errorText(error));
     });
   }
 

@@ -260,6 +260,7 @@
     readDiskFiles: readDiskFiles,
     download: download,
     baseName: baseName,
+    errorText: errorText,
     base64ToBytes: base64ToBytes,
     storeList: storeList,
     paintBinding: paintBinding
