@@ -1198,7 +1198,11 @@
     } catch (e) {
       run = Promise.reject(e);
     }
-    Promise.resolve(run).catch(function () {}).then(function () { busy = false; });
+    // Both paths report their own failures; anything that still escapes them
+    // is said, not dropped.
+    Promise.resolve(run).catch(function (error) {
+      return alertUser(TEXT.exportFailed + errorText(error));
+    }).then(function () { busy = false; });
   }
 
   function bindOnce() {
