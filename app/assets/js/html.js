@@ -1676,6 +1676,15 @@
     }, ms);
   }
 
+  // Leaving the page (closing, reloading) must not drop the last edits
+  // still waiting for their write delay.
+  function writePending() {
+    if (saveTimer === null) return;
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    persist();
+  }
+
   function onEditorInput() {
     scheduleSave(EDIT_SAVE_MS);
     updateCount();
@@ -2287,6 +2296,7 @@
     if (started) return;
     started = true;
     keepStylesOff(editor);
+    window.addEventListener('pagehide', writePending);
     store.load();
     if (!store.list.length) store.create(DEFAULT_TITLE, '');
     refreshAll();

@@ -1566,10 +1566,23 @@
     if (el) el.addEventListener(type, handler);
   }
 
+  // Leaving the page (closing, reloading) must not drop the last keystrokes
+  // still waiting for their write delay.
+  function writePending() {
+    if (bodyTimer === null && titleTimer === null) return;
+    flushBody();
+    if (titleTimer !== null) {
+      clearTimeout(titleTimer);
+      titleTimer = null;
+    }
+    writeList();
+  }
+
   function init() {
     if (started) return;
     started = true;
     loadStore();
+    window.addEventListener('pagehide', writePending);
 
     on(listEl, 'click', function (event) {
       var item = event.target.closest ? event.target.closest('li[data-id]') : null;
