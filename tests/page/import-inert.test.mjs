@@ -42,9 +42,11 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 async function freshStore(page) {
-  await page.evaluate(() => localStorage.clear());
   allowReload = true;
   try {
+    // Leaving the page writes pending edits: leave it first, then clear.
+    await page.reload();
+    await page.evaluate(() => localStorage.clear());
     await page.reload();
   } finally {
     allowReload = false;

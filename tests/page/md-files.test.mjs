@@ -54,6 +54,8 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 async function restart(app) {
+  // Leaving the page writes pending edits: leave it first, then clear.
+  await app.page.reload();
   await app.page.evaluate(() => localStorage.clear());
   await app.page.reload();
   await app.page.evaluate(() => { window.bridgeCalls = []; });

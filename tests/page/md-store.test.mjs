@@ -21,6 +21,8 @@ after(async () => { await env?.close(); });
 // Starts the page again on a store holding `docs` (a list, raw text, or
 // nothing for an empty store).
 async function restart(app, docs) {
+  // Leaving the page writes pending edits: leave it first, then set the store.
+  await app.page.reload();
   await app.page.evaluate(([key, value]) => {
     localStorage.clear();
     if (value !== null) localStorage.setItem(key, value);
