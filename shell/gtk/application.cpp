@@ -59,10 +59,22 @@ void onActivate(GtkApplication* app, gpointer data) {
   state->window->present();
 }
 
+// Quitting closes the windows as their close buttons would, so the page is
+// told it is being left and writes what it still holds; the application
+// ends with its last window.
+void closeWindows(GtkApplication* app) {
+  GList* windows = gtk_application_get_windows(app);
+  if (!windows) {
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
+  for (GList* item = windows; item; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
+}
+
 void installShortcuts(GtkApplication* app) {
   static const GActionEntry kActions[] = {
       {"quit",
-       [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); },
+       [](GSimpleAction*, GVariant*, gpointer app) { closeWindows(GTK_APPLICATION(app)); },
        nullptr,
        nullptr,
        nullptr,
@@ -78,12 +90,12 @@ void installShortcuts(GtkApplication* app) {
 }
 
 // A session ending (or `kill`) asks politely: quit as the window's close
-// button would, so WebKit flushes local storage on the way out. A modal loop
-// (the print dialog) keeps running past a quit, so it gets a moment, then
-// the process ends regardless.
+// button would, so the page writes what it holds and WebKit flushes local
+// storage on the way out. A modal loop (the print dialog) keeps running past
+// a quit, so it gets a moment, then the process ends regardless.
 void quitOnTerminate(GApplication* app) {
   auto quit = [](gpointer data) -> gboolean {
-    g_application_quit(G_APPLICATION(data));
+    closeWindows(GTK_APPLICATION(data));
     g_timeout_add_seconds(
         3, [](gpointer) -> gboolean { _exit(0); }, nullptr);
     return G_SOURCE_REMOVE;

@@ -1,5 +1,6 @@
 #include "web_view.h"
 
+#include <memory>
 #include <string>
 
 #include "bridge_handler.h"
@@ -55,6 +56,57 @@ void addWindowActions(GtkApplicationWindow* window) {
   g_action_map_add_action_entries(G_ACTION_MAP(window), kActions, G_N_ELEMENTS(kActions), window);
 }
 
+// Closing the window would drop the page without its leaving events, and
+// with them the edits still waiting for their write delay: the page is told
+// it is being left first, then the window closes. A page that does not answer
+// within a second does not hold the window open.
+constexpr char kLeavePage[] =
+    "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })); true";
+constexpr guint kLeaveTimeoutMs = 1000;
+
+struct Leaving {
+  GObjectPtr<GtkWindow> window;
+  bool done = false;
+};
+
+void finishLeaving(const std::shared_ptr<Leaving>& leaving) {
+  if (leaving->done) return;
+  leaving->done = true;
+  g_object_set_data(G_OBJECT(leaving->window.get()), "zorvane-left", GINT_TO_POINTER(1));
+  gtk_window_close(leaving->window.get());
+}
+
+gboolean onCloseRequest(GtkWindow* window, gpointer data) {
+  if (g_object_get_data(G_OBJECT(window), "zorvane-left")) return FALSE;
+  if (g_object_get_data(G_OBJECT(window), "zorvane-leaving")) return TRUE;
+  g_object_set_data(G_OBJECT(window), "zorvane-leaving", GINT_TO_POINTER(1));
+  auto leaving = std::make_shared<Leaving>();
+  leaving->window = retain(window);
+  using Holder = std::shared_ptr<Leaving>;
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(data), kLeavePage, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer held) {
+        std::unique_ptr<Holder> holder(static_cast<Holder*>(held));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        finishLeaving(*holder);
+      },
+      std::make_unique<Holder>(leaving).release());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLeaveTimeoutMs,
+      [](gpointer held) -> gboolean {
+        finishLeaving(*static_cast<Holder*>(held));
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<Holder>(leaving).release(),
+      [](gpointer held) { std::unique_ptr<Holder> owned(static_cast<Holder*>(held)); });
+  return TRUE;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, bool automation)
@@ -88,6 +140,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   handleDownloads(webkit_web_view_get_network_session(view_.get()));
 
   gtk_window_set_child(window_, GTK_WIDGET(view_.get()));
+  g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), view_.get());
   webkit_web_view_load_uri(view_.get(), std::string(kStartUrl).c_str());
 }
 

@@ -83,4 +83,28 @@ describe('the Markdown editor', () => {
       user.cleanup();
     }
   });
+  test('an edit made just before quitting is kept, though its write delay had not passed', async () => {
+    const user = makeUserHome();
+    let first;
+    let second;
+    try {
+      first = await PlainRun.start({ env: user.env });
+      await first.waitForLoad();
+      await first.evaluate(`document.getElementById('btn-new-doc').click();
+        const editor = document.getElementById('md-editor');
+        editor.value = '最后一刻的字';
+        editor.dispatchEvent(new Event('input', { bubbles: true }));
+        true`);
+      assert.equal(await first.quit(), 0);
+
+      second = await PlainRun.start({ env: user.env });
+      await second.waitForLoad();
+      const stored = JSON.parse(await second.evaluate(`localStorage.getItem('zorv_md_docs_v1')`));
+      assert.ok(stored.some((doc) => doc.content === '最后一刻的字'), stored.map((d) => d.content).join(' | '));
+    } finally {
+      await first?.quit();
+      await second?.quit();
+      user.cleanup();
+    }
+  });
 });
