@@ -114,6 +114,15 @@ function appPath(url, server) {
   return null;
 }
 
+// html2canvas copies the whole page, image elements included, and drops the
+// copy when done; a copied image still loading then (the support dialog's
+// code, on a busy machine) is aborted by the page itself. An image the page
+// gave up on is not a broken page: a missing one fails with an HTTP status or
+// another error.
+function abandonedImage(request) {
+  return request.resourceType() === 'image' && request.failure()?.errorText === 'net::ERR_ABORTED';
+}
+
 // ---------- Page ----------
 
 /**
@@ -139,6 +148,7 @@ export async function openPage(browser, server, options = {}) {
   page.on('requestfailed', (request) => {
     const rel = appPath(request.url(), server);
     if (PENDING_FILES.includes(rel)) return;
+    if (abandonedImage(request)) return;
     requestProblems.push(`${request.url()}: ${request.failure()?.errorText}`);
   });
   page.on('response', (response) => {
