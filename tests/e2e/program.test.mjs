@@ -305,8 +305,7 @@ describe('addresses outside the program', () => {
       await sleep(600);
       assert.equal(await app.url(), 'zorvane://app/', 'a relative link in a document does not load another page');
       clickAt(500);
-      await sleep(600);
-      assert.equal(await app.url(), 'zorvane://app/#probe-target');
+      await waitFor(async () => (await app.url()) === 'zorvane://app/#probe-target', 'the in-page link');
       assert.equal(await app.run('return typeof App;'), 'object', 'still the same page');
       assert.deepEqual(opened(), ['https://clicked.example/page']);
     } finally {

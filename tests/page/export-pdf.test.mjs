@@ -547,7 +547,7 @@ test('no vector of the corpus runs from a built document, in any field, even in 
           frame.srcdoc = doc;
           return { frame, loaded };
         });
-        await Promise.all(frames.map((f) => Promise.race([f.loaded, new Promise((r) => setTimeout(r, 3000))])));
+        await Promise.all(frames.map((f) => Promise.race([f.loaded, new Promise((r) => setTimeout(r, 15000))])));
         const results = frames.map(({ frame }) => {
           const doc = frame.contentDocument;
           const findings = provoke(doc.body);

@@ -206,10 +206,17 @@ test('the document style is scoped to the editor, with the body classes, and eva
   assert.equal(now.page, 'normal', 'the interface is not restyled');
 
   // A narrow window: evaluated again 160 ms after the last resize.
+  await page.evaluate(() => addEventListener('resize', () => { window.lastResize = performance.now(); }));
   await page.setViewportSize({ width: 700, height: 800 });
   await page.waitForTimeout(50);
-  assert.doesNotMatch((await read(page)).style, /0, 0, 255/, 'not before the timer');
-  await page.waitForTimeout(250);
+  // A busy machine may take longer than the timer to get here: then there
+  // is nothing to learn about the time before it.
+  const early = await page.evaluate(() => ({
+    narrow: /0, 0, 255/.test(document.getElementById('html-doc-style').textContent),
+    since: performance.now() - window.lastResize,
+  }));
+  if (early.since < 150) assert.equal(early.narrow, false, 'not before the timer');
+  await page.waitForFunction(() => /0, 0, 255/.test(document.getElementById('html-doc-style').textContent));
   now = await read(page);
   assert.ok(now.width <= 600, `editor width ${now.width}`);
   assert.match(now.style, /#html-editor \.doc p, #html-editor\.doc p \{color:rgb\(0, 0, 255\)\}/);

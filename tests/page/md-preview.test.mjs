@@ -512,7 +512,11 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   const ed = await page.locator('#md-editor').boundingBox();
   await page.mouse.move(ed.x + ed.width / 2, ed.y + ed.height / 2);
   await page.mouse.wheel(0, 4000);
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => {
+    const fraction = (el) => el.scrollTop / (el.scrollHeight - el.clientHeight);
+    const edFraction = fraction(document.getElementById('md-editor'));
+    return edFraction > 0.1 && Math.abs(edFraction - fraction(document.getElementById('md-preview-pane'))) < 0.01;
+  }, null, { timeout: 3000 }).catch(() => {});
   await settle();
   s = await state();
   assert.ok(Math.abs(s.ed - s.pv) < 0.01 && s.ed > 0.1, `preview follows the editor: ${JSON.stringify(s)}`);
