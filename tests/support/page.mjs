@@ -114,13 +114,19 @@ function appPath(url, server) {
   return null;
 }
 
-// html2canvas copies the whole page, image elements included, and drops the
-// copy when done; a copied image still loading then (the support dialog's
-// code, on a busy machine) is aborted by the page itself. An image the page
-// gave up on is not a broken page: a missing one fails with an HTTP status or
-// another error.
-function abandonedImage(request) {
-  return request.resourceType() === 'image' && request.failure()?.errorText === 'net::ERR_ABORTED';
+// html2canvas copies the whole page into a frame and drops the frame when
+// done; an image of the copy (made in the page, then moved) or a style sheet
+// or font the frame asked for, still loading then on a busy machine, is
+// aborted by the page itself. A load given up on that way is not a broken
+// page: a missing file fails with an HTTP status or another error.
+function abandonedLoad(request, page) {
+  if (request.failure()?.errorText !== 'net::ERR_ABORTED') return false;
+  if (request.resourceType() === 'image') return true;
+  try {
+    return request.frame() !== page.mainFrame();
+  } catch {
+    return false;
+  }
 }
 
 // ---------- Page ----------
@@ -148,7 +154,7 @@ export async function openPage(browser, server, options = {}) {
   page.on('requestfailed', (request) => {
     const rel = appPath(request.url(), server);
     if (PENDING_FILES.includes(rel)) return;
-    if (abandonedImage(request)) return;
+    if (abandonedLoad(request, page)) return;
     requestProblems.push(`${request.url()}: ${request.failure()?.errorText}`);
   });
   page.on('response', (response) => {
