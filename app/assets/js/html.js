@@ -1597,17 +1597,6 @@
 
   // ---------- Editor: store ----------
 
-  function readList() {
-    var raw = null;
-    try { raw = localStorage.getItem(STORE_KEY); } catch (e) { return []; }
-    if (raw === null) return [];
-    var list;
-    try { list = JSON.parse(raw); } catch (e) { return []; }
-    if (!Array.isArray(list)) return [];
-    // A damaged entry must not keep the rest from loading.
-    return list.filter(function (doc) { return doc !== null && typeof doc === 'object' && !Array.isArray(doc); });
-  }
-
   var store = {
     list: [],
     currentId: null,
@@ -1616,7 +1605,7 @@
       return null;
     },
     load: function () {
-      this.list = readList();
+      this.list = FileSaver.readList(STORE_KEY);
       this.currentId = this.list.length ? this.list[0].id : null;
     },
     // A refused write keeps the list in memory and tells the user once.
@@ -1969,30 +1958,17 @@
     var doc = store.current;
     if (!doc) return Promise.resolve();
     persist();
-    var defaultName = titleOr(FILE_TITLE) + '.html';
-    var content = buildSaveHtml();
-    var overwrite = !forceDialog && !!doc.filePath;
-    var saving = overwrite
-      ? FileSaver.save({ path: doc.filePath, content: content, mime: HTML_MIME })
-      : FileSaver.saveAs({ defaultName: defaultName, content: content, mime: HTML_MIME });
-    return Promise.resolve(saving).then(function (result) {
-      var r = result || {};
-      if (!overwrite && r.ok && r.path) {
-        doc.filePath = r.path;
+    return FileSaver.saveDocument({
+      boundPath: doc.filePath,
+      forceDialog: forceDialog,
+      defaultName: titleOr(FILE_TITLE) + '.html',
+      content: buildSaveHtml(),
+      mime: HTML_MIME,
+      bind: function (path) {
+        doc.filePath = path;
         store.save();
-      }
-      paintSavedTo(store.current);
-      if (r.cancelled) return;
-      if (r.ok) {
-        if (r.web) toast('已下载 ' + defaultName);
-        else if (overwrite) toast('已覆盖：' + (FileSaver.baseName(doc.filePath) || defaultName));
-        else toast('已保存：' + (FileSaver.baseName(r.path) || defaultName) + '（下次点【保存】直接覆盖）');
-        return;
-      }
-      return alertUser('保存失败：' + (r.error || '未知错误'));
-    }, function (error) {
-      paintSavedTo(store.current);
-      return alertUser('保存失败：' + (FileSaver.errorText(error) || '未知错误'));
+      },
+      settled: function () { paintSavedTo(store.current); }
     });
   }
 

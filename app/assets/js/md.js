@@ -103,17 +103,6 @@
     return null;
   }
 
-  function readStore() {
-    var raw = null;
-    try { raw = localStorage.getItem(STORE_KEY); } catch (e) { return []; }
-    if (raw === null) return [];
-    var list;
-    try { list = JSON.parse(raw); } catch (e) { return []; }
-    if (!Array.isArray(list)) return [];
-    // A hand-edited or damaged entry must not keep the rest from loading.
-    return list.filter(function (doc) { return doc !== null && typeof doc === 'object' && !Array.isArray(doc); });
-  }
-
   // A refused write keeps the list in memory and tells the user once.
   function writeList() {
     return FileSaver.storeList(STORE_KEY, docs);
@@ -141,7 +130,7 @@
   }
 
   function loadStore() {
-    docs = readStore();
+    docs = FileSaver.readList(STORE_KEY);
     currentId = docs.length ? docs[0].id : null;
     var kept = docs.filter(function (doc) {
       return !LEGACY_WELCOME.test(asText(doc.name) + asText(doc.content));
@@ -1495,30 +1484,17 @@
   function saveMd(forceDialog) {
     var doc = takeFields();
     if (!doc) return Promise.resolve();
-    var suggested = (asText(doc.name) || FILE_NAME) + '.md';
-    var content = editor.value;
-    var overwrite = !forceDialog && !!doc.filePath;
-    var saving = overwrite
-      ? FileSaver.save({ path: doc.filePath, content: content, mime: MD_MIME })
-      : FileSaver.saveAs({ defaultName: suggested, content: content, mime: MD_MIME });
-    return Promise.resolve(saving).then(function (result) {
-      var r = result || {};
-      if (!overwrite && r.ok && r.path) {
-        doc.filePath = r.path;
+    return FileSaver.saveDocument({
+      boundPath: doc.filePath,
+      forceDialog: forceDialog,
+      defaultName: (asText(doc.name) || FILE_NAME) + '.md',
+      content: editor.value,
+      mime: MD_MIME,
+      bind: function (path) {
+        doc.filePath = path;
         writeList();
-      }
-      paintSavedTo();
-      if (r.cancelled) return;
-      if (r.ok) {
-        if (r.web) toast('已下载 ' + suggested);
-        else if (overwrite) toast('已覆盖：' + (FileSaver.baseName(doc.filePath) || suggested));
-        else toast('已保存：' + (FileSaver.baseName(r.path) || suggested) + '（下次点【保存】直接覆盖）');
-        return;
-      }
-      return alertUser('保存失败：' + (r.error || '未知错误'));
-    }, function (error) {
-      paintSavedTo();
-      return alertUser('保存失败：' + (FileSaver.errorText(error) || '未知错误'));
+      },
+      settled: paintSavedTo
     });
   }
 

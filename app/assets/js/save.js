@@ -197,7 +197,61 @@
       .catch(function (error) { return { ok: false, error: errorText(error) }; });
   }
 
+  // ---------- Saving a document the user edits ----------
+
+  function tellUser(message) {
+    if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
+  }
+
+  function alertUser(message) {
+    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
+    return Promise.resolve(true);
+  }
+
+  // 保存 and 另存为 of both editors: over the bound file unless a dialog is
+  // asked for or there is none, then the outcome in the same words for both.
+  // `bind(path)` takes the file a dialog chose; `settled()` runs whatever the
+  // outcome, so the indicator is right before the user reads the notice.
+  // The calls go through the public object, where a caller may have put its
+  // own save in place.
+  function saveDocument(opts) {
+    var overwrite = !opts.forceDialog && !!opts.boundPath;
+    var name = opts.defaultName;
+    var saving = overwrite
+      ? api.save({ path: opts.boundPath, content: opts.content, mime: opts.mime })
+      : api.saveAs({ defaultName: name, content: opts.content, mime: opts.mime });
+    return Promise.resolve(saving).then(function (result) {
+      var r = result || {};
+      if (!overwrite && r.ok && r.path) opts.bind(r.path);
+      opts.settled();
+      if (r.cancelled) return;
+      if (r.ok) {
+        if (r.web) tellUser('已下载 ' + name);
+        else if (overwrite) tellUser('已覆盖：' + (baseName(opts.boundPath) || name));
+        else tellUser('已保存：' + (baseName(r.path) || name) + '（下次点【保存】直接覆盖）');
+        return;
+      }
+      return alertUser('保存失败：' + (r.error || '未知错误'));
+    }, function (error) {
+      opts.settled();
+      return alertUser('保存失败：' + (errorText(error) || '未知错误'));
+    });
+  }
+
   // ---------- Document lists in local storage ----------
+
+  // The stored list under `key`, or an empty one when there is none or it
+  // cannot be read; a hand-edited or damaged entry must not keep the rest
+  // from loading.
+  function readList(key) {
+    var raw = null;
+    try { raw = localStorage.getItem(key); } catch (e) { return []; }
+    if (raw === null) return [];
+    var list;
+    try { list = JSON.parse(raw); } catch (e) { return []; }
+    if (!Array.isArray(list)) return [];
+    return list.filter(function (doc) { return doc !== null && typeof doc === 'object' && !Array.isArray(doc); });
+  }
 
   var STORE_REFUSED_MESSAGE =
     '本机存储空间已满，最近的修改没能存进去。\n' +
@@ -218,7 +272,7 @@
     } catch (error) {
       if (!refusedKeys[key]) {
         refusedKeys[key] = true;
-        if (typeof UI !== 'undefined' && UI.alert) UI.alert(STORE_REFUSED_MESSAGE);
+        alertUser(STORE_REFUSED_MESSAGE);
       }
       return false;
     }
@@ -252,7 +306,7 @@
     }
   }
 
-  window.FileSaver = {
+  var api = {
     isNative: isNative,
     saveAs: saveAs,
     save: save,
@@ -262,7 +316,10 @@
     baseName: baseName,
     errorText: errorText,
     base64ToBytes: base64ToBytes,
+    saveDocument: saveDocument,
+    readList: readList,
     storeList: storeList,
     paintBinding: paintBinding
   };
+  window.FileSaver = api;
 })();
