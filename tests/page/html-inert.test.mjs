@@ -6,60 +6,20 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp } from '../support/page.mjs';
-import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+import { VECTORS, recordersScript, sweepVectors, confine } from '../support/xss.mjs';
 
 const KEY = 'zorv_html_docs_v1';
-const BATCH = 25;
-
-// The shell refuses every navigation away from its page; so does this test
-// (its own reloads aside), and nothing leaves the machine.
-async function confine(page, origin) {
-  await page.route('**/*', (route) => {
-    const request = route.request();
-    if (request.isNavigationRequest() && request.frame() === page.mainFrame() &&
-        !(allowReload && request.url() === `${origin}/index.html`)) return route.fulfill({ status: 204 });
-    if (!request.url().startsWith(origin)) return route.abort();
-    return route.continue();
-  });
-}
 
 let env;
 let app;
-let allowReload = false;
+let confined;
 before(async () => {
   env = await setUp();
   app = await env.open({ init: [recordersScript] });
-  await confine(app.page, env.server.origin);
+  confined = await confine(app.page, env.server.origin);
   await app.page.click('#tab-html');
 });
 after(async () => { await env?.close(); });
-
-// Runs `step` (the body of a function of `payload`, `provoke`, `index`, may
-// await) in the page for each vector, a batch at a time; `step` answers the
-// findings of provokeAndInspect for what it put into the page. Then lets
-// handlers and timers fire and collects what ran.
-async function sweep(page, step) {
-  const leaks = [];
-  for (let at = 0; at < VECTORS.length; at += BATCH) {
-    const batch = VECTORS.slice(at, at + BATCH);
-    const findings = await page.evaluate(async ([payloads, inspect, body, from]) => {
-      // eslint-disable-next-line no-new-func
-      const provoke = new Function('root', `return (${inspect})(root);`);
-      const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
-      const run = new AsyncFunction('payload', 'provoke', 'index', body);
-      const out = [];
-      for (let i = 0; i < payloads.length; i += 1) out.push(await run(payloads[i], provoke, from + i));
-      return out;
-    }, [batch.map((v) => v.payload), provokeAndInspect.toString(), step, at]);
-    findings.forEach((found, i) => { if (found.length) leaks.push(`${batch[i].title}: ${found.join(', ')}`); });
-    const ran = await ranAfter(page, 120);
-    if (ran.length) leaks.push(`vectors ${at}–${at + batch.length - 1}: ran ${ran.join(', ')}`);
-  }
-  await page.waitForTimeout(300);
-  const late = await ranAfter(page, 0);
-  if (late.length) leaks.push(`late: ${late.join(', ')}`);
-  return leaks;
-}
 
 test('no vector runs when a stored document is shown', async () => {
   const { page } = app;
@@ -67,7 +27,7 @@ test('no vector runs when a stored document is shown', async () => {
   await page.evaluate(([key, docs]) => localStorage.setItem(key, JSON.stringify(docs)), [KEY,
     VECTORS.map((v, i) => ({ id: `h${i}`, title: `v${i}`, content: v.payload, css: '', bodyClass: '', filePath: '', updated: 1 }))]);
   await reload(page);
-  const leaks = await sweep(page, `
+  const leaks = await sweepVectors(page, `
     document.querySelector('#html-doc-items li[data-id="h' + index + '"]').click();
     return provoke(document.getElementById('html-editor'));
   `);
@@ -78,17 +38,12 @@ test('no vector runs when a stored document is shown', async () => {
 });
 
 async function reload(page) {
-  allowReload = true;
-  try {
-    await page.reload();
-  } finally {
-    allowReload = false;
-  }
+  await confined.reload();
   await page.click('#tab-html');
 }
 
 test('no vector runs in a document handed over to the editor', async () => {
-  const leaks = await sweep(app.page, `
+  const leaks = await sweepVectors(app.page, `
     HTMLEditor.loadDoc('v', payload, '');
     return provoke(document.getElementById('html-editor'));
   `);
@@ -96,7 +51,7 @@ test('no vector runs in a document handed over to the editor', async () => {
 });
 
 test('no vector runs when typed or pasted source is taken back into the visual editor', async () => {
-  const leaks = await sweep(app.page, `
+  const leaks = await sweepVectors(app.page, `
     const src = document.getElementById('html-src');
     const toggle = document.getElementById('btn-html-src');
     const found = [];
@@ -125,7 +80,7 @@ test('no vector runs in either rendering of the layout mode chooser', async () =
     window.opened = 0;
     HTMLEditor.loadDoc('flex', '<p>x</p>', '.row{display:flex} .box{padding:4px}');
   });
-  const leaks = await sweep(page, `
+  const leaks = await sweepVectors(page, `
     const html = '<div class="row"><div class="box"><b>甲</b><p>一</p>' + payload +
       '</div><div class="box"><b>乙</b><p>二</p></div></div>';
     document.getElementById('btn-html-src').click();
@@ -153,7 +108,7 @@ test('no vector runs in either rendering of the layout mode chooser', async () =
 });
 
 test('no vector runs in the preview frame, built from the editor or from the source', async () => {
-  const leaks = await sweep(app.page, `
+  const leaks = await sweepVectors(app.page, `
     const frame = document.getElementById('html-frame');
     const previewBtn = document.getElementById('btn-html-preview');
     const srcBtn = document.getElementById('btn-html-src');

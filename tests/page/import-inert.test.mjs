@@ -5,22 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp } from '../support/page.mjs';
-import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
-
-const BATCH = 25;
-
-// The shell refuses every navigation away from its page; so does this test
-// (its own reloads aside), and nothing leaves the machine.
-let allowReload = false;
-async function confine(page, origin) {
-  await page.route('**/*', (route) => {
-    const request = route.request();
-    if (request.isNavigationRequest() && request.frame() === page.mainFrame() &&
-        !(allowReload && request.url() === `${origin}/index.html`)) return route.fulfill({ status: 204 });
-    if (!request.url().startsWith(origin)) return route.abort();
-    return route.continue();
-  });
-}
+import { VECTORS, recordersScript, sweepVectors, confine } from '../support/xss.mjs';
 
 // Alerts of the import (missing references) answer themselves; each is
 // counted, so the test knows the imports got that far.
@@ -33,51 +18,27 @@ function quietAlerts() {
 
 let env;
 let app;
+let confined;
 before(async () => {
   env = await setUp();
   app = await env.open({ init: [recordersScript, quietAlerts] });
-  await confine(app.page, env.server.origin);
+  confined = await confine(app.page, env.server.origin);
   await app.page.click('#tab-html');
 });
 after(async () => { await env?.close(); });
 
 async function freshStore(page) {
-  allowReload = true;
-  try {
-    // Leaving the page writes pending edits: leave it first, then clear.
-    await page.reload();
-    await page.evaluate(() => localStorage.clear());
-    await page.reload();
-  } finally {
-    allowReload = false;
-  }
+  // Leaving the page writes pending edits: leave it first, then clear.
+  await confined.reload();
+  await page.evaluate(() => localStorage.clear());
+  await confined.reload();
   await page.click('#tab-html');
 }
 
-// Runs `step` (an async function body of `payload`, `provoke`, `index`) for
-// each vector, a batch at a time, and collects what it found and what ran.
+// Each sweep starts on an empty store.
 async function sweep(page, step) {
   await freshStore(page);
-  const leaks = [];
-  for (let at = 0; at < VECTORS.length; at += BATCH) {
-    const batch = VECTORS.slice(at, at + BATCH);
-    const findings = await page.evaluate(async ([payloads, inspect, body, from]) => {
-      // eslint-disable-next-line no-new-func
-      const provoke = new Function('root', `return (${inspect})(root);`);
-      const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
-      const run = new AsyncFunction('payload', 'provoke', 'index', body);
-      const out = [];
-      for (let i = 0; i < payloads.length; i += 1) out.push(await run(payloads[i], provoke, from + i));
-      return out;
-    }, [batch.map((v) => v.payload), provokeAndInspect.toString(), step, at]);
-    findings.forEach((found, i) => { if (found.length) leaks.push(`${batch[i].title}: ${found.join(', ')}`); });
-    const ran = await ranAfter(page, 120);
-    if (ran.length) leaks.push(`vectors ${at}–${at + batch.length - 1}: ran ${ran.join(', ')}`);
-  }
-  await page.waitForTimeout(300);
-  const late = await ranAfter(page, 0);
-  if (late.length) leaks.push(`late: ${late.join(', ')}`);
-  return leaks;
+  return sweepVectors(page, step);
 }
 
 // Shows the imported document: the editor, and the preview when one opened.

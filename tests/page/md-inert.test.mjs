@@ -5,21 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp } from '../support/page.mjs';
-import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+import { VECTORS, recordersScript, provokeAndInspect, ranAfter, sweepVectors, confine } from '../support/xss.mjs';
 
 const BATCH = 25;
-
-// The shell refuses every navigation away from its page; so does this test
-// (counting nothing as a leak that does not run), and nothing leaves the
-// machine.
-async function confine(page, origin) {
-  await page.route('**/*', (route) => {
-    const request = route.request();
-    if (request.isNavigationRequest() && request.frame() === page.mainFrame()) return route.fulfill({ status: 204 });
-    if (!request.url().startsWith(origin)) return route.abort();
-    return route.continue();
-  });
-}
 
 // Stands in for the HTML editor's document loading and records every
 // download instead of starting it.
@@ -41,33 +29,9 @@ before(async () => {
 });
 after(async () => { await env?.close(); });
 
-// Runs `each(payload)` in the page for a batch of vectors; `each` answers
-// the findings of provokeAndInspect for what it put into the page. Then lets
-// handlers and timers fire and collects what ran, per batch.
-async function sweep(page, each) {
-  const leaks = [];
-  for (let at = 0; at < VECTORS.length; at += BATCH) {
-    const batch = VECTORS.slice(at, at + BATCH);
-    const findings = await page.evaluate(([payloads, inspect, step]) => {
-      // eslint-disable-next-line no-new-func
-      const provoke = new Function('root', `return (${inspect})(root);`);
-      // eslint-disable-next-line no-new-func
-      const run = new Function('payload', 'provoke', step);
-      return payloads.map((p) => run(p, provoke));
-    }, [batch.map((v) => v.payload), provokeAndInspect.toString(), each]);
-    findings.forEach((found, i) => { if (found.length) leaks.push(`${batch[i].title}: ${found.join(', ')}`); });
-    const ran = await ranAfter(page, 120);
-    if (ran.length) leaks.push(`vectors ${at}–${at + batch.length - 1}: ran ${ran.join(', ')}`);
-  }
-  await page.waitForTimeout(300);
-  const late = await ranAfter(page, 0);
-  if (late.length) leaks.push(`late: ${late.join(', ')}`);
-  return leaks;
-}
-
 test('no vector runs in the preview, alone or typed into the middle of a document', async () => {
   const { page } = app;
-  const leaks = await sweep(page, `
+  const leaks = await sweepVectors(page, `
     const editor = document.getElementById('md-editor');
     const preview = document.getElementById('md-preview');
     const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); };
@@ -83,7 +47,7 @@ test('no vector runs in the preview, alone or typed into the middle of a documen
 
 test('no vector runs in the markup handed over to the HTML editor', async () => {
   const { page } = app;
-  const leaks = await sweep(page, `
+  const leaks = await sweepVectors(page, `
     const editor = document.getElementById('md-editor');
     editor.value = payload;
     editor.dispatchEvent(new Event('input', { bubbles: true }));

@@ -52,8 +52,67 @@ export function provokeAndInspect(root) {
   return findings;
 }
 
+/**
+ * The shell refuses every navigation away from its page; so does a page
+ * confined here (counting nothing as a leak that does not run), and nothing
+ * leaves the machine. Answers `reload()`, the one way the test itself may
+ * load the page again.
+ */
+export async function confine(page, origin) {
+  let allowReload = false;
+  await page.route('**/*', (route) => {
+    const request = route.request();
+    if (request.isNavigationRequest() && request.frame() === page.mainFrame() &&
+        !(allowReload && request.url() === `${origin}/index.html`)) return route.fulfill({ status: 204 });
+    if (!request.url().startsWith(origin)) return route.abort();
+    return route.continue();
+  });
+  return {
+    async reload() {
+      allowReload = true;
+      try {
+        await page.reload();
+      } finally {
+        allowReload = false;
+      }
+    },
+  };
+}
+
 // Let handlers, timers and navigations fire, then read what ran.
 export async function ranAfter(page, ms = 150) {
   await page.waitForTimeout(ms);
   return page.evaluate(() => window.__ran.splice(0));
+}
+
+const BATCH = 25;
+
+/**
+ * Runs `step` in the page for every vector, a batch at a time: the body of an
+ * async function of `payload`, `provoke` (provokeAndInspect) and `index`
+ * that answers the findings for what it put into the page. After each batch
+ * and once more at the end, handlers and timers get time to fire; answers
+ * every finding and everything that ran, as lines naming the vectors.
+ */
+export async function sweepVectors(page, step) {
+  const leaks = [];
+  for (let at = 0; at < VECTORS.length; at += BATCH) {
+    const batch = VECTORS.slice(at, at + BATCH);
+    const findings = await page.evaluate(async ([payloads, inspect, body, from]) => {
+      // eslint-disable-next-line no-new-func
+      const provoke = new Function('root', `return (${inspect})(root);`);
+      const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
+      const run = new AsyncFunction('payload', 'provoke', 'index', body);
+      const out = [];
+      for (let i = 0; i < payloads.length; i += 1) out.push(await run(payloads[i], provoke, from + i));
+      return out;
+    }, [batch.map((v) => v.payload), provokeAndInspect.toString(), step, at]);
+    findings.forEach((found, i) => { if (found.length) leaks.push(`${batch[i].title}: ${found.join(', ')}`); });
+    const ran = await ranAfter(page, 120);
+    if (ran.length) leaks.push(`vectors ${at}–${at + batch.length - 1}: ran ${ran.join(', ')}`);
+  }
+  await page.waitForTimeout(300);
+  const late = await ranAfter(page, 0);
+  if (late.length) leaks.push(`late: ${late.join(', ')}`);
+  return leaks;
 }
