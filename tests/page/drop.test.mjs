@@ -4,7 +4,7 @@
 // is the real one; the HTML import is a stand-in that records its batches.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -59,13 +59,10 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 async function restart() {
-  // Leaving the page writes pending edits: leave it first, then clear.
-  await app.page.reload();
-  await app.page.evaluate(() => localStorage.clear());
-  await app.page.reload();
+  await reloadWithStore(app.page, KEY);
 }
 
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
+const stored = (page) => storedList(page, KEY);
 const shownView = (page) => page.evaluate(() =>
   ['md', 'html'].filter((v) => !document.getElementById(`view-${v}`).classList.contains('hidden'))
     .concat([...document.querySelectorAll('.tab.active')].map((t) => t.dataset.view)).join('/'));

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
@@ -41,14 +41,7 @@ const record = (id, title, content, extra = {}) =>
   ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1, ...extra });
 
 async function restart(app, docs) {
-  // A reload first ends every pending timer of the page, which could
-  // otherwise write the old list back.
-  await app.page.reload();
-  await app.page.evaluate(([key, value]) => {
-    localStorage.clear();
-    if (value) localStorage.setItem(key, value);
-  }, [KEY, docs ? JSON.stringify(docs) : null]);
-  await app.page.reload();
+  await reloadWithStore(app.page, KEY, docs);
   await app.page.click('#tab-html');
   await app.page.evaluate(() => { window.bridgeCalls = []; });
   return app.page;
@@ -59,7 +52,7 @@ async function plan(page, commands) {
 }
 
 const calls = (page) => page.evaluate(() => window.bridgeCalls);
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
+const stored = (page) => storedList(page, KEY);
 const savedTo = (page) => page.$eval('#html-saved-to', (el) => el.textContent);
 const toastShown = (page) => page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));
 

@@ -5,7 +5,7 @@
 // is shown).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadWithStore } from '../support/page.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
@@ -21,15 +21,8 @@ const record = (id, title, content, extra = {}) =>
   ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1, ...extra });
 
 async function restart(docs, { show = true } = {}) {
-  // A reload first ends every pending timer of the page, which could
-  // otherwise write the old list back.
-  await app.page.reload();
   const { page } = app;
-  await page.evaluate(([key, value]) => {
-    localStorage.clear();
-    if (value) localStorage.setItem(key, value);
-  }, [KEY, docs ? JSON.stringify(docs) : null]);
-  await page.reload();
+  await reloadWithStore(page, KEY, docs);
   if (show) await page.click('#tab-html');
   return page;
 }

@@ -3,7 +3,7 @@
 // hand-over from the Markdown workbench, and a storage that refuses writes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
@@ -16,17 +16,9 @@ before(async () => {
 });
 after(async () => { await env?.close(); });
 
-// Starts the page again on a store holding `docs` (a list, raw text, or
-// nothing for an empty store), with the HTML view shown.
+// Starts the page again on a store holding `docs`, with the HTML view shown.
 async function restart(app, docs) {
-  // A reload first ends every pending timer of the page, which could
-  // otherwise write the old list back.
-  await app.page.reload();
-  await app.page.evaluate(([key, value]) => {
-    localStorage.clear();
-    if (value !== null) localStorage.setItem(key, value);
-  }, [KEY, docs === undefined ? null : typeof docs === 'string' ? docs : JSON.stringify(docs)]);
-  await app.page.reload();
+  await reloadWithStore(app.page, KEY, docs);
   await app.page.click('#tab-html');
   return app;
 }
@@ -34,7 +26,7 @@ async function restart(app, docs) {
 const record = (id, title, content, extra = {}) =>
   ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1, ...extra });
 
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
+const stored = (page) => storedList(page, KEY);
 
 const view = (page) => page.evaluate(() => ({
   items: [...document.querySelectorAll('#html-doc-items li')].map((li) =>

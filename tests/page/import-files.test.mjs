@@ -4,7 +4,7 @@
 // notice, the preview for styled pages, and every alert with its exact text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
@@ -48,16 +48,14 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 async function restart(app) {
-  await app.page.reload();
-  await app.page.evaluate(() => localStorage.clear());
-  await app.page.reload();
+  await reloadWithStore(app.page, KEY);
   await app.page.click('#tab-html');
   await app.page.evaluate(() => { window.bridgeCalls = []; });
   return app.page;
 }
 
 const plan = (page, commands) => page.evaluate((p) => { window.bridgePlan = p; window.bridgeCalls = []; }, commands);
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
+const stored = (page) => storedList(page, KEY);
 
 // Waits until the import is over, answering its alert on the way; answers
 // the alert's text (or null) and the notice.

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -54,10 +54,7 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 async function restart(app) {
-  // Leaving the page writes pending edits: leave it first, then clear.
-  await app.page.reload();
-  await app.page.evaluate(() => localStorage.clear());
-  await app.page.reload();
+  await reloadWithStore(app.page, KEY);
   await app.page.evaluate(() => { window.bridgeCalls = []; });
 }
 
@@ -66,7 +63,7 @@ async function plan(page, commands) {
 }
 
 const calls = (page) => page.evaluate(() => window.bridgeCalls);
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
+const stored = (page) => storedList(page, KEY);
 const savedTo = (page) => page.$eval('#md-saved-to', (el) => el.textContent);
 
 // The notice, read and then cleared, so that "no message" can be checked.

@@ -4,7 +4,7 @@
 // storage that refuses writes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -18,20 +18,13 @@ before(async () => {
 });
 after(async () => { await env?.close(); });
 
-// Starts the page again on a store holding `docs` (a list, raw text, or
-// nothing for an empty store).
+// Starts the page again on a store holding `docs`.
 async function restart(app, docs) {
-  // Leaving the page writes pending edits: leave it first, then set the store.
-  await app.page.reload();
-  await app.page.evaluate(([key, value]) => {
-    localStorage.clear();
-    if (value !== null) localStorage.setItem(key, value);
-  }, [KEY, docs === undefined ? null : typeof docs === 'string' ? docs : JSON.stringify(docs)]);
-  await app.page.reload();
+  await reloadWithStore(app.page, KEY, docs);
   return app;
 }
 
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
+const stored = (page) => storedList(page, KEY);
 
 const view = (page) => page.evaluate(() => ({
   items: [...document.querySelectorAll('#doc-items li')].map((li) =>

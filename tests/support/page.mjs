@@ -188,3 +188,23 @@ export async function openPage(browser, server, options = {}) {
     close: () => context.close(),
   };
 }
+
+// ---------- The editors' stored lists ----------
+
+/**
+ * Loads the page again on a store where `key` holds `docs` (a list, raw
+ * text, or nothing for an empty store). The page is left first: leaving
+ * writes its pending edits, which would otherwise land on the new store.
+ */
+export async function reloadWithStore(page, key, docs) {
+  await page.reload();
+  const value = docs === undefined || docs === null ? null : typeof docs === 'string' ? docs : JSON.stringify(docs);
+  await page.evaluate(([k, v]) => {
+    localStorage.clear();
+    if (v !== null) localStorage.setItem(k, v);
+  }, [key, value]);
+  await page.reload();
+}
+
+// The list stored under `key`, parsed.
+export const storedList = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
