@@ -5,28 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_html_docs_v1';
-
-// A stand-in native bridge. `bridgePlan` maps a command to its answer:
-// { resolve }, { reject }, or { hold: true }, which leaves the call pending
-// until `release(command, value)`.
-function nativeBridge() {
-  window.bridgeCalls = [];
-  window.bridgePlan = {};
-  window.held = {};
-  window.release = (command, value) => window.held[command](value);
-  window.ZorvaneBridge = {
-    invoke(command, args) {
-      window.bridgeCalls.push([command, JSON.parse(JSON.stringify(args))]);
-      const plan = window.bridgePlan[command];
-      if (!plan) return Promise.reject(`no plan for ${command}`);
-      if (plan.hold) return new Promise((resolve) => { window.held[command] = resolve; });
-      if ('reject' in plan) return Promise.reject(plan.reject);
-      return Promise.resolve(plan.resolve);
-    },
-  };
-}
 
 let env;
 let native;
@@ -47,11 +28,6 @@ async function restart(app, docs) {
   return app.page;
 }
 
-async function plan(page, commands) {
-  await page.evaluate((p) => { window.bridgePlan = p; window.bridgeCalls = []; }, commands);
-}
-
-const calls = (page) => page.evaluate(() => window.bridgeCalls);
 const stored = (page) => storedList(page, KEY);
 const savedTo = (page) => page.$eval('#html-saved-to', (el) => el.textContent);
 const toastShown = (page) => page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));

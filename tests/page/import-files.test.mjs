@@ -5,28 +5,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { nativeBridge, plan } from '../support/bridge.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 const MISSING_TAIL = '\n\n两个办法任选：\n· 选中 .html 时把同目录的 .css 和图片一起多选；\n· 或直接把整个文件夹拖进窗口，资源会自动按文件名配对内联。';
 const MISSING_HEAD = '以下外部资源没有找到（对应位置会显示占位框）：\n\n';
-
-// A stand-in native bridge: `bridgePlan` maps a command to { resolve },
-// { reject } or { byPath: { path: answer } }.
-function nativeBridge() {
-  window.bridgeCalls = [];
-  window.bridgePlan = {};
-  window.ZorvaneBridge = {
-    invoke(command, args) {
-      window.bridgeCalls.push([command, JSON.parse(JSON.stringify(args))]);
-      let plan = window.bridgePlan[command];
-      if (plan && plan.byPath) plan = plan.byPath[args.path];
-      if (!plan) return Promise.reject(`no plan for ${command}`);
-      if ('reject' in plan) return Promise.reject(plan.reject);
-      return Promise.resolve(plan.resolve);
-    },
-  };
-}
 
 // In the page: files from specs [name, text, type], imported without waiting
 // for the closing alert.
@@ -54,7 +38,6 @@ async function restart(app) {
   return app.page;
 }
 
-const plan = (page, commands) => page.evaluate((p) => { window.bridgePlan = p; window.bridgeCalls = []; }, commands);
 const stored = (page) => storedList(page, KEY);
 
 // Waits until the import is over, answering its alert on the way; answers

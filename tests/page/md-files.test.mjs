@@ -5,31 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
 const PAPER_CSS = await readFile(new URL('../../app/assets/css/paper.css', import.meta.url), 'utf8');
-
-// A stand-in native bridge. `bridgePlan` maps a command to its answer:
-// { resolve }, { reject }, { byPath: { path: answer } }, or { hold: true },
-// which leaves the call pending until `release(command, value)`.
-function nativeBridge() {
-  window.bridgeCalls = [];
-  window.bridgePlan = {};
-  window.held = {};
-  window.release = (command, value) => window.held[command](value);
-  window.ZorvaneBridge = {
-    invoke(command, args) {
-      window.bridgeCalls.push([command, JSON.parse(JSON.stringify(args))]);
-      let plan = window.bridgePlan[command];
-      if (plan && plan.byPath) plan = plan.byPath[args.path];
-      if (!plan) return Promise.reject(`no plan for ${command}`);
-      if (plan.hold) return new Promise((resolve) => { window.held[command] = resolve; });
-      if ('reject' in plan) return Promise.reject(plan.reject);
-      return Promise.resolve(plan.resolve);
-    },
-  };
-}
 
 // Stand-ins for what later work provides: the HTML editor's document loading
 // and the export dialog. Each records its calls.
@@ -58,11 +38,6 @@ async function restart(app) {
   await app.page.evaluate(() => { window.bridgeCalls = []; });
 }
 
-async function plan(page, commands) {
-  await page.evaluate((p) => { window.bridgePlan = p; window.bridgeCalls = []; }, commands);
-}
-
-const calls = (page) => page.evaluate(() => window.bridgeCalls);
 const stored = (page) => storedList(page, KEY);
 const savedTo = (page) => page.$eval('#md-saved-to', (el) => el.textContent);
 

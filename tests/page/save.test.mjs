@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { setUp } from '../support/page.mjs';
+import { nativeBridge, plan as planBridge, calls } from '../support/bridge.mjs';
 
 // Records every object URL made and released, with the blob's type, and the
 // name each clicked download link asks for.
@@ -26,23 +27,10 @@ function urlSpies() {
   };
 }
 
-// A stand-in native bridge. `bridgePlan` maps a command to its answer:
-// { resolve: value } or { reject: text } or { rejectError: message }, or
-// { byPath: { path: answer } } for the file commands.
-function nativeBridge() {
-  window.bridgeCalls = [];
-  window.bridgePlan = {};
-  window.ZorvaneBridge = {
-    invoke(command, args) {
-      window.bridgeCalls.push([command, JSON.parse(JSON.stringify(args))]);
-      let plan = window.bridgePlan[command];
-      if (plan && plan.byPath) plan = plan.byPath[args.path];
-      if (!plan) return Promise.reject(`no plan for ${command}`);
-      if ('reject' in plan) return Promise.reject(plan.reject);
-      if ('rejectError' in plan) return Promise.reject(new Error(plan.rejectError));
-      return Promise.resolve(plan.resolve);
-    },
-  };
+// Sets the bridge's answers and forgets the calls and object URLs so far.
+async function plan(page, commands) {
+  await planBridge(page, commands);
+  await page.evaluate(() => { window.urlLog = []; });
 }
 
 let env;
@@ -63,11 +51,6 @@ async function withDownload(page, fn, arg) {
   return { result, name: download.suggestedFilename(), content: await readFile(await download.path(), 'utf8') };
 }
 
-async function plan(page, commands) {
-  await page.evaluate((p) => { window.bridgePlan = p; window.bridgeCalls = []; window.urlLog = []; }, commands);
-}
-
-const calls = (page) => page.evaluate(() => window.bridgeCalls);
 const objectUrls = (page) => page.evaluate(() => window.urlLog.filter((e) => e[0] === 'create').length);
 
 test('in a plain browser, saving downloads under the right name and opening is left to the caller', async () => {
