@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, describe, test } from 'node:test';
-import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
+import { acrossRestart, stopAllPlainRuns } from '../support/inspector.mjs';
 import { makeUserHome, ProgramSession, sleep, waitFor } from '../support/program.mjs';
 
 after(stopAllPlainRuns);
@@ -46,12 +46,7 @@ describe('the Markdown editor', () => {
   });
 
   test('documents survive quitting and starting the program again', async () => {
-    const user = makeUserHome();
-    let first;
-    let second;
-    try {
-      first = await PlainRun.start({ env: user.env });
-      await first.waitForLoad();
+    await acrossRestart(makeUserHome(), async (first) => {
       await first.evaluate(`document.getElementById('btn-new-doc').click();
         document.getElementById('doc-title').focus(); true`);
       execFileSync('xdotool', ['key', 'ctrl+a']);
@@ -66,10 +61,7 @@ describe('the Markdown editor', () => {
       await waitFor(() => first.evaluate(`document.getElementById('md-editor').value === '# Kept\\n\\nplain words'`),
         'the body typing');
       await sleep(1000);  // past the body and title write delays
-      assert.equal(await first.quit(), 0);
-
-      second = await PlainRun.start({ env: user.env });
-      await second.waitForLoad();
+    }, async (second) => {
       const stored = JSON.parse(await second.evaluate(`localStorage.getItem('zorv_md_docs_v1')`));
       const kept = stored.find((doc) => doc.name === 'Kept notes');
       assert.ok(kept, `stored: ${stored.map((d) => d.name).join(', ')}`);
@@ -77,34 +69,19 @@ describe('the Markdown editor', () => {
       const listed = await second.evaluate(
         `Array.from(document.querySelectorAll('#doc-items li')).map((li) => li.textContent)`);
       assert.ok(listed.some((name) => name.includes('Kept notes')), listed.join(', '));
-    } finally {
-      await first?.quit();
-      await second?.quit();
-      user.cleanup();
-    }
+    });
   });
+
   test('an edit made just before quitting is kept, though its write delay had not passed', async () => {
-    const user = makeUserHome();
-    let first;
-    let second;
-    try {
-      first = await PlainRun.start({ env: user.env });
-      await first.waitForLoad();
+    await acrossRestart(makeUserHome(), async (first) => {
       await first.evaluate(`document.getElementById('btn-new-doc').click();
         const editor = document.getElementById('md-editor');
         editor.value = '最后一刻的字';
         editor.dispatchEvent(new Event('input', { bubbles: true }));
         true`);
-      assert.equal(await first.quit(), 0);
-
-      second = await PlainRun.start({ env: user.env });
-      await second.waitForLoad();
+    }, async (second) => {
       const stored = JSON.parse(await second.evaluate(`localStorage.getItem('zorv_md_docs_v1')`));
       assert.ok(stored.some((doc) => doc.content === '最后一刻的字'), stored.map((d) => d.content).join(' | '));
-    } finally {
-      await first?.quit();
-      await second?.quit();
-      user.cleanup();
-    }
+    });
   });
 });

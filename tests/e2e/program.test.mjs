@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
+import { acrossRestart, PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
 import { PENDING_FILES } from '../support/page.mjs';
 import { makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
 import { pdfInfo, pixelOf, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
@@ -21,30 +21,18 @@ after(stopAllPlainRuns);
 describe('local storage', () => {
   test('survives quitting and starting the program again', async () => {
     const user = makeUserHome();
-    let first;
-    let second;
-    try {
-      first = await PlainRun.start({ env: user.env });
-      await first.waitForLoad();
+    await acrossRestart(user, async (first) => {
       assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
       const pending = (m) => m.source === 'network' && PENDING_FILES.some((f) => m.url === `zorvane://app/${f}`);
       const errors = (await first.consoleMessages()).filter((m) => m.level === 'error' && !pending(m));
       assert.deepEqual(errors, [], 'the page starts without errors');
       await first.evaluate(`localStorage.setItem('zorvane-probe', JSON.stringify({ text: '文档 ✓' }))`);
-      assert.equal(await first.quit(), 0);
-
+    }, async (second) => {
       // The documents live in the user's data folder under the bundle identifier.
       assert.ok(existsSync(join(user.env.XDG_DATA_HOME, 'com.qelnor.zorvane', 'storage')));
-
-      second = await PlainRun.start({ env: user.env });
-      await second.waitForLoad();
       assert.equal(await second.evaluate(`localStorage.getItem('zorvane-probe')`),
         JSON.stringify({ text: '文档 ✓' }));
-    } finally {
-      await first?.quit();
-      await second?.quit();
-      user.cleanup();
-    }
+    });
   });
 });
 

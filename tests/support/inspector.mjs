@@ -2,6 +2,7 @@
 // inspector: started with WEBKIT_INSPECTOR_HTTP_SERVER, the program's page
 // can be evaluated over a WebSocket. Automation runs get a throw-away storage
 // session, so whatever must survive a restart is tested this way.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import WebSocket from 'ws';
 import { freePort, PROGRAM, programEnv } from './program.mjs';
@@ -14,6 +15,29 @@ const running = new Set();
 // assertion never leaves a program behind.
 export async function stopAllPlainRuns() {
   await Promise.all([...running].map((run) => run.quit()));
+}
+
+/**
+ * A user's two sessions with the program: `first(run)` in a plain run that
+ * is then quit (and must exit 0), `second(run)` in the next one. Both runs
+ * end and the user's home goes, whatever happens.
+ */
+export async function acrossRestart(user, first, second) {
+  let one;
+  let two;
+  try {
+    one = await PlainRun.start({ env: user.env });
+    await one.waitForLoad();
+    await first(one);
+    assert.equal(await one.quit(), 0, 'the first run exits cleanly');
+    two = await PlainRun.start({ env: user.env });
+    await two.waitForLoad();
+    await second(two);
+  } finally {
+    await one?.quit();
+    await two?.quit();
+    user.cleanup();
+  }
 }
 
 export class PlainRun {
