@@ -1983,6 +1983,8 @@
   function showContent(html) {
     editor.replaceChildren(inertFragment(html));
     switchOffStyles(editor);
+    // Freshly sanitised: the guard need not look at it again.
+    if (editorGuard) editorGuard.takeRecords();
   }
 
   // A document's own style elements would apply to the whole application
@@ -1995,22 +1997,119 @@
     for (var i = 0; i < styles.length; i++) styles[i].disabled = true;
   }
 
-  function keepStylesOff(root) {
+  // What the browser inserts into the editor by itself, past the paste and
+  // drop handlers (undo and redo, a drag inside the editor, spelling fixes,
+  // editing commands), is held to the sanitiser's rules as well: an element
+  // that could run or load something is cleaned or taken out. The switch
+  // above is applied in the same pass.
+  var editorGuard = null;
+
+  function guardEditor(root) {
     switchOffStyles(root);
-    new MutationObserver(function (records) {
+    editorGuard = new MutationObserver(function (records) {
       for (var i = 0; i < records.length; i++) {
-        var added = records[i].addedNodes;
-        for (var j = 0; j < added.length; j++) {
-          var node = added[j];
-          if (node.nodeType !== 1) continue;
-          if (node.localName === 'style') node.disabled = true;
-          else switchOffStyles(node);
+        var record = records[i];
+        if (record.type === 'childList') {
+          for (var j = 0; j < record.addedNodes.length; j++) guardAdded(record.addedNodes[j]);
+        } else if (record.type === 'attributes' && record.target !== root) {
+          SafeHtml.cleanTree(record.target);
         }
         // New text makes a new sheet, switched on again.
-        var target = records[i].type === 'characterData' ? records[i].target.parentNode : records[i].target;
+        var target = record.type === 'characterData' ? record.target.parentNode : record.target;
         if (target && target.localName === 'style') target.disabled = true;
       }
-    }).observe(root, { childList: true, subtree: true, characterData: true });
+    });
+    editorGuard.observe(root, { childList: true, subtree: true, characterData: true, attributes: true });
+  }
+
+  function guardAdded(node) {
+    if (node.nodeType !== 1 || !node.isConnected) return;
+    SafeHtml.cleanTree(node);
+    if (!node.isConnected) return;
+    if (node.localName === 'style') node.disabled = true;
+    else switchOffStyles(node);
+  }
+
+  // ---------- Editor: paste and drop ----------
+
+  // The browser's own paste and drop would put foreign markup into the
+  // application's page as it stands, frames and embedded pages included.
+  // Both go through the sanitiser instead, and are inserted by an editing
+  // command so that one undo takes them back, as with the browser's own.
+
+  var draggingInEditor = false;
+
+  function transferTypes(data) {
+    return Array.prototype.slice.call(data.types || []);
+  }
+
+  function firstAddress(uriList) {
+    var lines = asText(uriList).split(/\r?\n/);
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i].trim();
+      if (line && line.charAt(0) !== '#') return line;
+    }
+    return '';
+  }
+
+  function insertTransfer(data) {
+    var markup = data.getData('text/html');
+    var clean = markup ? SafeHtml.html(markup) : '';
+    if (clean.trim()) {
+      document.execCommand('insertHTML', false, clean);
+      return;
+    }
+    var text = data.getData('text/plain') || firstAddress(data.getData('text/uri-list'));
+    if (text) document.execCommand('insertText', false, text);
+  }
+
+  function onEditorPaste(event) {
+    var data = event.clipboardData;
+    if (!data) return;
+    event.preventDefault();
+    insertTransfer(data);
+  }
+
+  function caretRangeAt(x, y) {
+    if (document.caretRangeFromPoint) return document.caretRangeFromPoint(x, y);
+    if (!document.caretPositionFromPoint) return null;
+    var position = document.caretPositionFromPoint(x, y);
+    if (!position) return null;
+    var range = document.createRange();
+    range.setStart(position.offsetNode, position.offset);
+    range.collapse(true);
+    return range;
+  }
+
+  function placeCaretAt(x, y) {
+    var range = caretRangeAt(x, y);
+    if (!range || !editor.contains(range.startContainer)) {
+      range = document.createRange();
+      range.selectNodeContents(editor);
+      range.collapse(false);
+    }
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
+
+  // Files go on to the whole-window drop; a drag that started in the editor
+  // moves its own, already clean, markup the browser's way.
+  function onEditorDrop(event) {
+    var data = event.dataTransfer;
+    if (!data || draggingInEditor || transferTypes(data).indexOf('Files') !== -1) return;
+    event.preventDefault();
+    editor.focus();
+    placeCaretAt(event.clientX, event.clientY);
+    insertTransfer(data);
+  }
+
+  function onEditorDragStart() {
+    draggingInEditor = true;
+  }
+
+  function onDragEnd() {
+    draggingInEditor = false;
   }
 
   function refreshAll() {
@@ -2535,7 +2634,7 @@
   function init() {
     if (started) return;
     started = true;
-    keepStylesOff(editor);
+    guardEditor(editor);
     window.addEventListener('pagehide', writePending);
     store.load();
     if (!store.list.length) store.create(DEFAULT_TITLE, '');
@@ -2564,6 +2663,10 @@
     on(fontSizeSelect, 'change', onFontSizeChange);
     on(byId('btn-html-link'), 'click', insertLink);
     on(editor, 'click', onEditorClick);
+    on(editor, 'paste', onEditorPaste);
+    on(editor, 'drop', onEditorDrop);
+    on(editor, 'dragstart', onEditorDragStart);
+    document.addEventListener('dragend', onDragEnd, true);
     on(editor, 'keyup', cacheRange);
     on(editor, 'mouseup', cacheRange);
     on(editor, 'blur', cacheRange);

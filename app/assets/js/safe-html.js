@@ -33,21 +33,35 @@
   var SCRIPT_SCHEME = /^(?:javascript|vbscript|livescript|mocha):/i;
 
   var purifier = null;
+  var inPlacePurifier = null;
+
+  function configured(config) {
+    if (typeof DOMPurify !== 'function' || !DOMPurify.isSupported) return null;
+    var own = DOMPurify(window);
+    if (!own || !own.isSupported) return null;
+    own.setConfig(config);
+    own.addHook('uponSanitizeAttribute', function (node, data) {
+      if (data.attrName === 'name' && NAMED_ON_DOCUMENT[node.nodeName]) data.keepAttr = false;
+    });
+    return own;
+  }
 
   // An instance of our own, configured once: the preview sanitises on every
   // keystroke, and reading a configuration afresh costs more than cleaning
   // the paragraph being typed.
   function engine() {
-    if (purifier) return purifier;
-    if (typeof DOMPurify !== 'function' || !DOMPurify.isSupported) return null;
-    var own = DOMPurify(window);
-    if (!own || !own.isSupported) return null;
-    own.setConfig(CONFIG);
-    own.addHook('uponSanitizeAttribute', function (node, data) {
-      if (data.attrName === 'name' && NAMED_ON_DOCUMENT[node.nodeName]) data.keepAttr = false;
-    });
-    purifier = own;
+    if (!purifier) purifier = configured(CONFIG);
     return purifier;
+  }
+
+  // The same rules for markup that is already part of the page.
+  function inPlaceEngine() {
+    if (!inPlacePurifier) {
+      var config = Object.assign({}, CONFIG, { IN_PLACE: true });
+      delete config.RETURN_DOM_FRAGMENT;
+      inPlacePurifier = configured(config);
+    }
+    return inPlacePurifier;
   }
 
   // Browsers ignore control characters and white space inside a scheme.
@@ -80,9 +94,52 @@
     return holder.innerHTML;
   }
 
+  // Whether cleaning `node` in place took anything away: true, false, or
+  // null when the node itself may not stay (it is then left empty).
+  function purgedInPlace(purify, node) {
+    try {
+      purify.sanitize(node);
+      return purify.removed.length > 0;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  /*
+   * Cleans an element that is already in the page, by the same rules as
+   * markup, where the browser put it without asking (an editor's undo, a
+   * drag inside it, spelling fixes). A copy is cleaned first and the element
+   * itself only when the copy lost something, so that ordinary editing never
+   * has its undo history disturbed. An element that may not stay at all is
+   * taken out of the page. Answers whether anything changed.
+   */
+  function cleanTree(node) {
+    if (!node || node.nodeType !== 1) return false;
+    var purify = inPlaceEngine();
+    if (!purify) {
+      node.remove();
+      return true;
+    }
+    // Copies live in a document of their own, where nothing loads or runs.
+    var inert = document.implementation.createHTMLDocument('');
+    var probe = purgedInPlace(purify, inert.importNode(node, true));
+    if (probe === false) return false;
+    if (probe === true) {
+      if (purgedInPlace(purify, node) === null) node.remove();
+      return true;
+    }
+    // The element itself may not stay; what it holds may, as with markup.
+    var holder = inert.createElement('div');
+    holder.appendChild(inert.importNode(node, true));
+    purgedInPlace(purify, holder);
+    node.replaceWith.apply(node, Array.prototype.slice.call(holder.childNodes));
+    return true;
+  }
+
   window.SafeHtml = {
     fragment: fragment,
     html: html,
+    cleanTree: cleanTree,
     isScriptUrl: isScriptUrl,
   };
 })();
