@@ -784,8 +784,9 @@
         continue;
       }
 
-      // Inside a style rule, declarations come before a nested rule.
-      if (frame.nested) {
+      // Inside a style rule, declarations come before a nested rule; inside
+      // an unknown at-rule they tell that it is no group of rules.
+      if (frame.nested || frame.unknownAt !== -1) {
         var lastSemi = -1;
         for (var t = s; t < semis.length && semis[t] < brace; t++) lastSemi = semis[t];
         if (lastSemi !== -1) {
