@@ -320,7 +320,7 @@ test('scoped selectors keep their meaning inside the scope: lists inside bracket
     [':root .a{x:1}', undefined, '#s .a {x:1}'],
     ['.a ~ p, .a > p{x:1}', undefined, '#s .a ~ p, #s .a > p, #s.a > p {x:1}'],
     ['.a{color:red; &:hover{x:1} .b{y:2} & + .c::before{z:3}}', undefined,
-      '#s .a, #s.a {color:red;:is(&:hover):is(#s, #s *) {x:1}.b {y:2}:is(& + .c):is(#s, #s *)::before {z:3}}'],
+      '#s .a, #s.a {color:red;:is(&:hover):is(#s, #s *) {x:1} .b{y:2}:is(& + .c):is(#s, #s *)::before {z:3}}'],
     ['@property --x{syntax:"*";inherits:false} .a{x:1}', undefined, '#s .a, #s.a {x:1}'],
     ['@import url(a.css);@import "data:text/css,p{}";p{x:1}', undefined, '@import url(a.css);#s p {x:1}'],
     ['@font-feature-values F{@swash{fancy:1}} p{x:1}', undefined, '#s p {x:1}'],

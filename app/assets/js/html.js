@@ -449,9 +449,11 @@
     return n;
   }
 
+  // An unclosed comment hides the rest of the text from the browser, so
+  // whatever is written after it can do no harm; it is read on as text.
   function skipComment(css, i) {
     var end = css.indexOf('*/', i + 2);
-    return end === -1 ? css.length : end + 2;
+    return end === -1 ? i : end + 2;
   }
 
   // `url(` followed by anything but a quote is one token up to its `)`.
@@ -561,7 +563,7 @@
     var depth = 0;
     for (var i = 0, n = text.length; i < n;) {
       var c = text.charCodeAt(i);
-      if (c === 47 && text.charCodeAt(i + 1) === 42) {
+      if (c === 47 && text.charCodeAt(i + 1) === 42 && skipComment(text, i) !== i) {
         i = skipComment(text, i);
         if (depth === 0) spaced = true;
         continue;
@@ -621,7 +623,16 @@
 
   // A nested rule is relative to its parent rule, which may be the scope
   // element itself: one that names its parent (`&`) or starts at a sibling
-  // is held to the scope explicitly. Others are descendants of the parent.
+  // is held to the scope explicitly. Others are descendants of the parent
+  // and stay as written.
+  function needsHolding(sel) {
+    var pieces = splitList(sel);
+    for (var i = 0; i < pieces.length; i++) {
+      if (pieces[i].indexOf('&') !== -1 || leadsWithSibling(pieces[i])) return true;
+    }
+    return false;
+  }
+
   function scopeNestedSelector(sel, scope) {
     var out = [];
     var pieces = splitList(asText(sel));
@@ -833,12 +844,16 @@
         continue;
       }
 
-      var selector = frame.nested ? scopeNestedSelector(head, scope) : scopeSelector(head, scope);
-      if (!selector) {
-        pos = after;
-        continue;
+      if (frame.nested && !needsHolding(head)) {
+        out.push(text.slice(pos, brace + 1));
+      } else {
+        var selector = frame.nested ? scopeNestedSelector(head, scope) : scopeSelector(head, scope);
+        if (!selector) {
+          pos = after;
+          continue;
+        }
+        out.push(selector, ' {');
       }
-      out.push(selector, ' {');
       if (hasNested) {
         enter(bodyEnd, after, o, '}', true, -1);
         pos = brace + 1;
