@@ -118,6 +118,10 @@ describe('paste and drop into the visual editor', () => {
     const state = await settled(path);
     assert.match(state.text, /^前Handy snippet.*后$/s);
     assert.deepEqual(state.taken, [['paste', true]]);
+    // One undo takes the whole paste back. (The web view binds no key to
+    // undo; the editing command is what an Edit menu would run.)
+    assert.equal(await app.run(`document.execCommand('undo');
+      return document.getElementById('html-editor').innerHTML;`), '<p id="t">前后</p>');
     await stop(clip);
   });
 
