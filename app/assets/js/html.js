@@ -396,8 +396,10 @@
   // Every rule the scoper writes must match only inside the scope element (or
   // the scope element itself, which stands for the document's html and
   // body): the visual editor and the export preview live in the
-  // application's own page, whose interface a document must neither restyle
-  // nor read. The text is read with the browser's own notion of where blocks
+  // application's own page, whose interface a document must not restyle.
+  // (A rule may still be conditioned on that page through :is() or :has();
+  // what it could learn has nowhere to go under the page's content policy.)
+  // The text is read with the browser's own notion of where blocks
   // begin and end (strings, comments, escapes, unquoted addresses and
   // bracketed groups hide braces), so no rule can end somewhere else for the
   // browser than for the scoper and surface unscoped.
