@@ -30,8 +30,8 @@ test('selectors: descendant and self-match forms, html and body, raw selectors',
     ['.doc h1{color:red}', undefined, '#s .doc h1, #s.doc h1 {color:red}'],
     ['.a{x:1}', undefined, '#s .a, #s.a {x:1}'],
     ['.a>p{x:1}', undefined, '#s .a>p, #s.a>p {x:1}'],
-    ['.a + .b{x:1}', undefined, '#s .a + .b, #s.a + .b {x:1}'],
-    ['.a ~ p{x:1}', undefined, '#s .a ~ p, #s.a ~ p {x:1}'],
+    ['.a + .b{x:1}', undefined, '#s .a + .b {x:1}'],
+    ['.a ~ p{x:1}', undefined, '#s .a ~ p {x:1}'],
     // A pseudo-class or a second class right after the class: no self-match.
     ['.a:hover{x:1}', undefined, '#s .a:hover {x:1}'],
     ['.a.b p{x:1}', undefined, '#s .a.b p {x:1}'],
@@ -45,10 +45,10 @@ test('selectors: descendant and self-match forms, html and body, raw selectors',
     ['BODY{x:1}', undefined, '#s {x:1}'],
     ['bodyx{x:1}', undefined, '#s bodyx {x:1}'],
     ['body_x{x:1}', undefined, '#s body_x {x:1}'],
-    [':root{--c:red}', undefined, ':root {--c:red}'],
-    ['::selection{color:red}', undefined, '::selection {color:red}'],
+    [':root{--c:red}', undefined, '#s {--c:red}'],
+    ['::selection{color:red}', undefined, '#s ::selection {color:red}'],
     ['h1, ,h2 ,{x:1}', undefined, '#s h1, #s h2 {x:1}'],
-    ['html, body, .a, :root{x:1}', undefined, '#s, #s, #s .a, #s.a, :root {x:1}'],
+    ['html, body, .a, :root{x:1}', undefined, '#s, #s, #s .a, #s.a, #s {x:1}'],
     // The body is copied as it stands, white space and all.
     ['p  {  color : red ; }', undefined, '#s p {  color : red ; }'],
     // A comment is part of the selector text; before body it hides the word.
@@ -92,8 +92,8 @@ test('malformed text: unclosed blocks, stray braces, strings with braces, no rul
     ['@supports (a:b){.a{x:1', undefined, '@supports (a:b) {#s .a, #s.a {x:1}}'],
     // Braces count wherever they stand, strings included; what follows stays
     // scoped.
-    ['.a{content:"}"} .b{x:1}', undefined, '#s .a, #s.a {content:"}#s "} .b {x:1}'],
-    ['.a{content:"{"} .b{x:1}', undefined, '#s .a, #s.a {content:"{"} .b{x:1}}'],
+    ['.a{content:"}"} .b{x:1}', undefined, '#s .a, #s.a {content:"}"}#s .b, #s.b {x:1}'],
+    ['.a{content:"{"} .b{x:1}', undefined, '#s .a, #s.a {content:"{"}#s .b, #s.b {x:1}'],
     ['@import "a.css"', undefined, '@import "a.css"'],
     ['@font-face{src:url(a)', undefined, '@font-face {src:url(a)}'],
   ]);
