@@ -377,15 +377,9 @@
   // The innermost table the offset runs through, found the way the cut
   // descended: one crossing box per level.
   function tableAt(blocks, at) {
-    var el = null;
-    var rel = 0;
-    for (var i = 0; i < blocks.length; i++) {
-      if (blocks[i].top + TOLERANCE < at && at < blocks[i].bottom - TOLERANCE) {
-        el = blocks[i].el;
-        rel = at - blocks[i].top;
-        break;
-      }
-    }
+    var b = blockContaining(blocks, at);
+    var el = b && b.el;
+    var rel = b ? at - b.top : 0;
     for (var depth = 0; el && depth <= CUT_MAX_DEPTH; depth++) {
       if (tagOf(el) === 'TABLE') return { el: el, top: at - rel };
       var kid = flowKids(el).filter(function (k) { return isCrossing(k, rel); })[0];
@@ -413,13 +407,10 @@
       });
     }
     if (!(bottom > top)) return null;
-    // Opening the table, the band also shows the table's own top edge.
-    if (rows[0] === firstRowOf(tbl) && !tbl.querySelector(':scope > caption')) top = 0;
+    // The band also shows the table's own top edge, unless a caption
+    // stands between that edge and the header.
+    if (!tbl.caption) top = 0;
     return { top: top, bottom: bottom };
-  }
-
-  function firstRowOf(tbl) {
-    return tbl.rows && tbl.rows.length ? tbl.rows[0] : null;
   }
 
   // What a page that starts at `cut` repeats: null unless the cut runs
@@ -433,14 +424,17 @@
     return h <= REPEAT_MAX * contentH ? { top: found.top + band.top, h: h } : null;
   }
 
-  function cutPoint(blocks, target, from, contentH) {
-    var b = null;
+  // The first block in document order that the offset runs through; one
+  // that only touches it does not count.
+  function blockContaining(blocks, at) {
     for (var i = 0; i < blocks.length; i++) {
-      if (blocks[i].top + TOLERANCE < target && target < blocks[i].bottom - TOLERANCE) {
-        b = blocks[i];
-        break;
-      }
+      if (blocks[i].top + TOLERANCE < at && at < blocks[i].bottom - TOLERANCE) return blocks[i];
     }
+    return null;
+  }
+
+  function cutPoint(blocks, target, from, contentH) {
+    var b = blockContaining(blocks, target);
     if (!b) return pullOrphanBlock(blocks, target);
     // Framed top-level blocks (code, quotations, pictures) have nothing
     // above them that could carry them whole.
