@@ -45,6 +45,7 @@
   var LAST_PAGE_SLACK = 2;       // px below the content kept on the last page
   var REPEAT_MAX = 0.25;         // of a content height: a taller table header is not repeated
   var CAPTION_MAX_CHARS = 80;    // a longer paragraph before a table is text, not its caption
+  var TABLE_WRAP_DEPTH = 3;      // wrappers looked through for the table they open with
 
   // ---------- Output constants ----------
 
@@ -657,7 +658,7 @@
 
   // A table, or a wrapper (a few levels deep) that opens with one.
   function leadsWithTable(el) {
-    for (var depth = 0; el && depth <= 3; depth++, el = el.firstElementChild) {
+    for (var depth = 0; el && depth <= TABLE_WRAP_DEPTH; depth++, el = el.firstElementChild) {
       if (tagOf(el) === 'TABLE') return true;
     }
     return false;
