@@ -284,6 +284,41 @@ test('vector path: the print document holds the picked pages with the paper name
   assert.match(printed.html, /height:279mm!important/);
 });
 
+test('vector path: a page that continues a table opens with its header rows in the print document too', async () => {
+  const { page } = app;
+  const rows = Array.from({ length: 60 }, (_, i) => `<tr style="height:40px"><td>r${i}</td><td>v</td></tr>`).join('');
+  const css = 'div,table{margin:0;padding:0}table{border-collapse:collapse;width:100%}td,th{border:1px solid #999;padding:0}';
+  await openExport(page, { title: '长表', bodyHtml: `<div style="height:300px"></div><table><thead><tr style="height:60px"><th>列一</th><th>列二</th></tr></thead><tbody>${rows}</tbody></table>`, css, wrap: false });
+  await page.check('input[name="ex-mode"][value="print"]');
+  await page.evaluate(() => { window.printed = []; });
+  await page.click('#ex-go');
+  await page.waitForFunction(() => window.printed.length === 1);
+  const { html } = await page.evaluate(() => window.printed.pop());
+
+  // Laid out by Chromium as it prints: what shows at the top of each page's
+  // text area, and just below the repeated band.
+  const viewer = await viewerPage();
+  await viewer.setContent(html);
+  await viewer.emulateMedia({ media: 'print' });
+  const tops = await viewer.evaluate(() => Array.from(document.querySelectorAll('.pdf-page'), (p) => {
+    p.scrollIntoView();
+    const body = p.querySelector('.pdf-page-body').getBoundingClientRect();
+    const band = p.querySelector('.pdf-page-repeat');
+    const at = (y) => {
+      const el = document.elementFromPoint(body.left + 20, y);
+      return el ? el.closest('th, td, div').textContent.trim().slice(0, 4) : null;
+    };
+    return { first: at(body.top + 30), below: band ? at(band.getBoundingClientRect().bottom + 20) : null };
+  }));
+  assert.equal(tops.length, 3);
+  assert.deepEqual(tops[1], { first: '列一', below: 'r15' });
+  assert.equal(tops[2].first, '列一');
+  assert.match(tops[2].below, /^r\d+$/);
+  assert.notEqual(tops[0].first, '列一');
+  assert.equal(tops[0].below, null);
+  await viewer.close();
+});
+
 test('vector path: a failure is reported, and a second export waits for the first', async () => {
   const { page } = app;
   await openExport(page, { title: 'p', bodyHtml: pagesDoc(2), wrap: false });

@@ -152,6 +152,94 @@ test('tables: the header stays with the first data row, a th row in the body cou
   assert.equal(boxed.bounds[1], 900);
 });
 
+test('a caption or a heading with its caption moves to the next page with the table they introduce', async () => {
+  const rows = (n) => Array.from({ length: n }, (_, i) => `<tr style="height:40px"><td>r${i}</td><td>v</td></tr>`).join('');
+  const table = `<table id="t"><thead><tr style="height:60px"><th>a</th><th>b</th></tr></thead><tbody>${rows(30)}</tbody></table>`;
+  const css = BASE_CSS + 'table{border-collapse:collapse;line-height:20px;margin-top:5px}td,th{border:1px solid #ccc;padding:0}' +
+    '#cap{line-height:25px;height:25px}h2{line-height:30px;height:30px;margin:0}';
+  // The plain cut (986.46) falls in the header of a table opening at 930,
+  // so the table moves whole; what stands right above it decides the rest.
+  const cases = [
+    // [what, the line above the table, where page 2 starts]
+    ['numbered caption', '<p id="cap">表 3 各季度销售额</p>', 900],
+    ['English caption', '<p id="cap">Table 12. Quarterly sales</p>', 900],
+    ['figure caption in a div', '<div id="cap">图2：趋势</div>', 900],
+    ['short line ending with a colon', '<p id="cap">各季度的数据如下：</p>', 900],
+    ['ordinary paragraph', '<p id="cap">这一段只是正文，说完了。</p>', 930],
+    ['long line ending with a colon', `<p id="cap" style="white-space:nowrap;overflow:hidden">${'很长的正文'.repeat(20)}：</p>`, 930],
+  ];
+  for (const [what, line, start] of cases) {
+    const { bounds, at } = await layOut(`<div style="height:900px"></div>${line}${table}`, css, ['t']);
+    assert.equal(at.t.top, 930, what);
+    assert.equal(bounds[1], start, what);
+  }
+  // A heading above the caption comes along too.
+  const chain = await layOut(`<div style="height:860px"></div><h2>第三节</h2><p id="cap" style="margin-top:10px">表 3 销售额</p>${table}`, css, ['t']);
+  assert.equal(chain.at.t.top, 930);
+  assert.equal(chain.bounds[1], 860);
+  // The same inside a container, and before a bordered table that fits.
+  const nested = await layOut(`<section><div style="height:900px"></div><p id="cap">表 3 销售额</p>${table}</section>`, css, ['t']);
+  assert.equal(nested.bounds[1], 900);
+  const framed = await layOut(`<div style="height:900px"></div><p id="cap">表 3 销售额</p><table id="t" style="border:2px solid #000">${rows(5)}</table>`, css, ['t']);
+  assert.equal(framed.bounds[1], 900);
+  // A caption whose table is cut between rows further down stays put.
+  const cut = await layOut(`<div style="height:200px"></div><p id="cap">表 3 销售额</p>${table}`, css);
+  assert.ok(cut.bounds[1] > 900, `${cut.bounds[1]}`);
+});
+
+// Where each page shows its repeated header band (its top offset in the
+// layout and its height), or null when it has none.
+function repeatBands(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#ex-stage .pdf-page'), (p) => {
+    const band = p.querySelector('.pdf-page-repeat');
+    if (!band) return null;
+    const slice = band.querySelector('.pdf-repeat-slice');
+    return { top: -parseFloat(/top:\s*(-?[\d.e+-]+)px/.exec(slice.getAttribute('style'))[1]), h: parseFloat(band.style.height) };
+  }));
+}
+
+test('a table continued on the next page opens it with its header rows, and the page holds that much less', async () => {
+  const rows = (n) => Array.from({ length: n }, (_, i) => `<tr style="height:40px"><td>r${i}</td><td>v</td></tr>`).join('');
+  const css = BASE_CSS + 'table{border-collapse:collapse;line-height:20px}td,th{border:1px solid #ccc;padding:0}';
+  const cases = [
+    ['thead', `<thead><tr style="height:60px"><th>a</th><th>b</th></tr></thead><tbody>${rows(60)}</tbody>`, 60.5],
+    ['two th rows in the body', `<tbody><tr style="height:30px"><th>a</th><th>b</th></tr><tr style="height:30px"><th>c</th><th>d</th></tr>${rows(60)}</tbody>`, 60.5],
+  ];
+  for (const [what, inner, headH] of cases) {
+    const { bounds, at } = await layOut(`<div style="height:300px"></div><table id="t">${inner}</table><p>后文</p>`, css, ['t']);
+    assert.equal(at.t.top, 300, what);
+    assert.equal(bounds.length, 3, `${what}: ${bounds}`);
+    const bands = await repeatBands(app.page);
+    // Not on the table's first page; on each page that continues it, the
+    // band opens at the table's top edge and holds the header rows.
+    assert.deepEqual(bands, [null, { top: 300, h: headH }, { top: 300, h: headH }], what);
+    // Each continuation page ends at the last row that starts above its
+    // shortened plain cut: rows lie at 360.5 + 40k.
+    const room = H - headH;
+    for (const i of [1, 2]) {
+      const expected = 360.5 + 40 * Math.floor((bounds[i] + room - 360.5) / 40);
+      if (bounds[i] + room < at.t.bottom) assert.ok(Math.abs(bounds[i + 1] - expected) <= 0.5, `${what}: page ${i + 2} at ${bounds[i + 1]}, not ${expected}`);
+    }
+    assert.deepEqual((await inspectCuts(app.page, H)).cutRows, [], what);
+    // The shown heights add up to the page: band, then the rest.
+    const heights = await app.page.evaluate(() => Array.from(document.querySelectorAll('#ex-stage .pdf-page'), (p) => ({
+      body: parseFloat(p.querySelector('.pdf-page-body').style.height),
+      rest: p.querySelector('.pdf-page-rest') ? parseFloat(p.querySelector('.pdf-page-rest').style.height) : null,
+    })));
+    assert.equal(heights[1].rest, Math.round((bounds[2] - bounds[1]) * 100) / 100, what);
+    assert.ok(Math.abs(heights[1].body - (headH + heights[1].rest)) < 0.02, what);
+    assert.ok(heights[1].body <= H + 0.01, what);
+  }
+  // Without header rows nothing repeats; nor when the header takes more
+  // than a quarter of the page.
+  const bare = await layOut(`<table>${rows(60)}</table>`, css);
+  assert.ok(bare.bounds.length >= 3);
+  assert.ok((await repeatBands(app.page)).every((band) => band === null));
+  const tall = await layOut(`<table><thead><tr style="height:300px"><th>a</th></tr></thead><tbody>${rows(60)}</tbody></table>`, css);
+  assert.ok(tall.bounds.length >= 3);
+  assert.ok((await repeatBands(app.page)).every((band) => band === null));
+});
+
 test('nested containers are cut inside, side-by-side boxes move to the later top, inline code is text', async () => {
   const css = BASE_CSS + '.card{border:1px solid #999;height:300px}.row{display:flex;align-items:flex-start;gap:8px}';
   // A card three containers deep.

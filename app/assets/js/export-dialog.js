@@ -43,6 +43,9 @@
   var LINE_HEIGHT_FONT_FACTOR = 1.5;
   var LINE_HEIGHT_MIN = 4;
   var LAST_PAGE_SLACK = 2;       // px below the content kept on the last page
+  var REPEAT_MAX = 0.25;         // of a content height: a taller table header is not repeated
+  var CAPTION_MAX_CHARS = 80;    // a longer paragraph before a table is text, not its caption
+  var TABLE_WRAP_DEPTH = 3;      // wrappers looked through for the table they open with
 
   // ---------- Output constants ----------
 
@@ -91,7 +94,8 @@
     'transform-origin:top left;box-shadow:0 1px 3px rgba(16,24,40,.10),0 16px 34px -12px rgba(16,24,40,.20)}\n' +
     '.pdf-stage.rasterizing .pdf-page{box-shadow:none}\n' +
     '.pdf-page-body{position:relative;overflow:hidden}\n' +
-    '.pdf-page-slice{position:relative;overflow:hidden}\n' +
+    '.pdf-page-slice,.pdf-repeat-slice{position:relative;overflow:hidden}\n' +
+    '.pdf-page-repeat,.pdf-page-rest{position:relative;overflow:hidden}\n' +
     '.pdf-doc-scope{margin:0;padding:0}\n' +
     '.pdf-head,.pdf-foot{position:absolute;left:0;right:0;text-align:center;pointer-events:none;' +
     'font-family:' + FONT_STACK + ';font-size:10px;color:#AEB6C2;letter-spacing:.06em}\n' +
@@ -347,28 +351,91 @@
   // ---------- Pagination ----------
 
   function paginate(blocks, total, contentH) {
-    if (!(total > contentH + 1)) return [0];
+    return layOutPages(blocks, total, contentH).bounds;
+  }
+
+  // The page bounds, and for each page the header rows it repeats: a page
+  // that continues a table opens with the table's header, as browsers print
+  // a thead, and has that much less room for what follows.
+  function layOutPages(blocks, total, contentH) {
+    if (!(total > contentH + 1)) return { bounds: [0], heads: [null] };
     var bounds = [0];
+    var heads = [null];
     for (var n = 0; n < CUT_LIMIT; n++) {
       var from = bounds[bounds.length - 1];
-      var naive = from + contentH;
+      var head = heads[heads.length - 1];
+      var naive = from + contentH - (head ? head.h : 0);
       if (naive >= total - 1) break;
       var cut = cutPoint(blocks, naive, from, contentH);
       // Also catches a cut that does not advance, and one that is no number.
       if (!(cut >= from + LEAST_PROGRESS * contentH)) cut = naive;
       bounds.push(cut);
+      heads.push(repeatedHeader(blocks, cut, contentH));
     }
-    return bounds;
+    return { bounds: bounds, heads: heads };
+  }
+
+  // The innermost table the offset runs through, found the way the cut
+  // descended: one crossing box per level.
+  function tableAt(blocks, at) {
+    var b = blockContaining(blocks, at);
+    var el = b && b.el;
+    var rel = b ? at - b.top : 0;
+    for (var depth = 0; el && depth <= CUT_MAX_DEPTH; depth++) {
+      if (tagOf(el) === 'TABLE') return { el: el, top: at - rel };
+      var kid = flowKids(el).filter(function (k) { return isCrossing(k, rel); })[0];
+      if (!kid) return null;
+      el = kid.el;
+      rel -= kid.top;
+    }
+    return null;
+  }
+
+  // The band of header rows a table opens with: its head section's rows and
+  // the rows of th cells right after them, in table offsets. Cells are read
+  // with the rows, since a cell's box can reach past its row's.
+  function headerBand(tbl) {
+    var base = tbl.getBoundingClientRect().top;
+    var rows = tableRows(tbl);
+    var top = Infinity;
+    var bottom = -Infinity;
+    for (var i = 0; i < rows.length && isHeaderRow(rows[i]); i++) {
+      var boxes = [rows[i]].concat(Array.prototype.slice.call(rows[i].cells || []));
+      boxes.forEach(function (box) {
+        var rect = box.getBoundingClientRect();
+        top = Math.min(top, rect.top - base);
+        bottom = Math.max(bottom, rect.bottom - base);
+      });
+    }
+    if (!(bottom > top)) return null;
+    // The band also shows the table's own top edge, unless a caption
+    // stands between that edge and the header.
+    if (!tbl.caption) top = 0;
+    return { top: top, bottom: bottom };
+  }
+
+  // What a page that starts at `cut` repeats: null unless the cut runs
+  // through a table below its header band, and the band takes no more than
+  // a quarter of the page.
+  function repeatedHeader(blocks, cut, contentH) {
+    var found = tableAt(blocks, cut);
+    var band = found && headerBand(found.el);
+    if (!band || cut - found.top < band.bottom - TOLERANCE) return null;
+    var h = band.bottom - band.top;
+    return h <= REPEAT_MAX * contentH ? { top: found.top + band.top, h: h } : null;
+  }
+
+  // The first block in document order that the offset runs through; one
+  // that only touches it does not count.
+  function blockContaining(blocks, at) {
+    for (var i = 0; i < blocks.length; i++) {
+      if (blocks[i].top + TOLERANCE < at && at < blocks[i].bottom - TOLERANCE) return blocks[i];
+    }
+    return null;
   }
 
   function cutPoint(blocks, target, from, contentH) {
-    var b = null;
-    for (var i = 0; i < blocks.length; i++) {
-      if (blocks[i].top + TOLERANCE < target && target < blocks[i].bottom - TOLERANCE) {
-        b = blocks[i];
-        break;
-      }
-    }
+    var b = blockContaining(blocks, target);
     if (!b) return pullOrphanBlock(blocks, target);
     // Framed top-level blocks (code, quotations, pictures) have nothing
     // above them that could carry them whole.
@@ -575,17 +642,45 @@
     return /^H[1-6]$/.test(tag);
   }
 
+  // "表 3 …", "Figure 2: …", or a short line that ends with a colon.
+  var CAPTION_LEAD = /^(?:表|图|圖|Table|Tab\.|Figure|Fig\.)\s*[0-9０-９一二三四五六七八九十百]/i;
+  var CAPTION_END = /[:：]$/;
+
+  function isCaption(el) {
+    if (!el || el.nodeType !== 1) return false;
+    var tag = tagOf(el);
+    if (tag === 'FIGCAPTION' || tag === 'CAPTION') return true;
+    if (tag !== 'P' && tag !== 'DIV') return false;
+    var text = (el.textContent || '').replace(/\s+/g, ' ').trim();
+    if (!text || text.length > CAPTION_MAX_CHARS) return false;
+    return CAPTION_LEAD.test(text) || CAPTION_END.test(text);
+  }
+
+  // A table, or a wrapper (a few levels deep) that opens with one.
+  function leadsWithTable(el) {
+    for (var depth = 0; el && depth <= TABLE_WRAP_DEPTH; depth++, el = el.firstElementChild) {
+      if (tagOf(el) === 'TABLE') return true;
+    }
+    return false;
+  }
+
   // One pull step on records in document order: the last one ending at or
-  // above the cut, if it is a heading with too little below it.
+  // above the cut, if it is a heading with too little below it, or the
+  // caption of a table that opens the next page.
   function orphanAbove(records, cut) {
     var above = null;
+    var next = null;
     for (var i = 0; i < records.length; i++) {
-      if (records[i].bottom > cut + TOLERANCE) break;
+      if (records[i].bottom > cut + TOLERANCE) {
+        next = records[i];
+        break;
+      }
       above = records[i];
     }
-    if (!above || !isHeadingTag(above.tag)) return null;
-    if (cut - above.bottom >= HEADING_REACH * above.lh) return null;
-    return above;
+    if (!above) return null;
+    var tableOpensPage = !!next && next.top >= cut - TOLERANCE && leadsWithTable(next.el);
+    if (!isHeadingTag(above.tag) && !(tableOpensPage && isCaption(above.el))) return null;
+    return cut - above.bottom < HEADING_REACH * above.lh ? above : null;
   }
 
   function pullOrphans(records, cut) {
@@ -602,10 +697,11 @@
     var records = flowKids(el).map(function (kid) {
       var tag = tagOf(kid.el);
       return {
+        el: kid.el,
         tag: tag,
         top: kid.top,
         bottom: kid.top + kid.h,
-        // Read only for headings: the rest never needs it.
+        // Read only for headings and captions: the rest never needs it.
         get lh() { return lineHeightOf(kid.el); },
       };
     });
@@ -760,6 +856,7 @@
       canvas: ui.canvas,
       measure: null,
       bounds: [],
+      heads: [],
       pageEls: [],
       sel: null,
       z: 1,
@@ -967,9 +1064,40 @@
     misplaced.forEach(function (s) { s.slice.replaceChild(fullCopy(c), s.copy); });
   }
 
-  function shownHeight(bounds, i, total, contentH) {
+  // The height of the layout a page shows below its repeated header.
+  function shownHeight(bounds, i, total, room) {
     var next = i + 1 < bounds.length ? bounds[i + 1] : total + LAST_PAGE_SLACK;
-    return Math.max(1, Math.min(contentH, next - bounds[i]));
+    return Math.max(1, Math.min(room, next - bounds[i]));
+  }
+
+  // A window onto a copy of the layout: the slice [from, from + shown).
+  function sliceOf(c, className, from, shown, plan, spared) {
+    var part = plan ? sparedCopy(c, plan, from, from + shown) : null;
+    var slice = make('div', { className: className }, [part ? part.copy : fullCopy(c)]);
+    if (part) {
+      part.slice = slice;
+      spared.push(part);
+    }
+    slice.setAttribute('style', 'top:' + (-from) + 'px');
+    return slice;
+  }
+
+  // A page that continues a table opens with a window onto the table's
+  // header rows, as laid out, so that the columns line up; the rest of the
+  // page is a window of its own, so that the rows above the page's start
+  // stay hidden behind nothing.
+  function pageContent(c, i, total, contentH, plan, spared) {
+    var head = c.heads[i];
+    var room = contentH - (head ? head.h : 0);
+    var shown = shownHeight(c.bounds, i, total, room);
+    var slice = sliceOf(c, 'pdf-page-slice', c.bounds[i], shown, plan, spared);
+    if (!head) return { height: shown, parts: [slice] };
+    var repeat = make('div', { className: 'pdf-page-repeat' },
+      [sliceOf(c, 'pdf-repeat-slice', head.top, head.h, plan, spared)]);
+    repeat.style.height = r2(head.h) + 'px';
+    var rest = make('div', { className: 'pdf-page-rest' }, [slice]);
+    rest.style.height = r2(shown) + 'px';
+    return { height: head.h + shown, parts: [repeat, rest] };
   }
 
   function buildPage(c, i, count, total, contentH, plan, spared) {
@@ -978,16 +1106,9 @@
     page.style.height = r2(c.page.h * MM) + 'px';
     page.style.padding = c.marginMm + 'mm';
     if (c.showHeader) page.appendChild(make('div', { className: 'pdf-head', text: c.title }));
-    var shown = shownHeight(c.bounds, i, total, contentH);
-    var part = plan ? sparedCopy(c, plan, c.bounds[i], c.bounds[i] + shown) : null;
-    var slice = make('div', { className: 'pdf-page-slice' }, [part ? part.copy : fullCopy(c)]);
-    if (part) {
-      part.slice = slice;
-      spared.push(part);
-    }
-    slice.setAttribute('style', 'top:' + (-c.bounds[i]) + 'px');
-    var body = make('div', { className: 'pdf-page-body' }, [slice]);
-    body.style.height = r2(shown) + 'px';
+    var content = pageContent(c, i, total, contentH, plan, spared);
+    var body = make('div', { className: 'pdf-page-body' }, content.parts);
+    body.style.height = r2(content.height) + 'px';
     page.appendChild(body);
     if (c.showPageNo) page.appendChild(make('div', { className: 'pdf-foot', text: (i + 1) + ' / ' + count }));
     return page;
@@ -996,7 +1117,9 @@
   function renderStage(c) {
     var contentH = contentHeight(c.page, c.marginMm);
     var measured = measureBlocks(c.measure.root);
-    c.bounds = paginate(measured.blocks, measured.total, contentH);
+    var pages = layOutPages(measured.blocks, measured.total, contentH);
+    c.bounds = pages.bounds;
+    c.heads = pages.heads;
     var count = c.bounds.length;
     var plan = count > 1 ? sparePlan(c, measured.blocks) : null;
     var spared = [];

@@ -1846,8 +1846,8 @@
   // Each preview build takes a number; a build that finishes after a newer
   // one started, or after the preview was ended, shows nothing.
   var previewSeq = 0;
-  // The editor width the document style was last evaluated at (0 when the
-  // editor was hidden), and the width the editor was last seen at.
+  // The width the document style was last evaluated at (0 when the editor
+  // was hidden), and the width last seen for the editor's room.
   var styledWidth = 0;
   var seenWidth = 0;
 
@@ -2171,13 +2171,23 @@
     return !docCss().trim();
   }
 
+  // The document's media queries see the room the editor is laid out in, as
+  // a page's see the browser window: the editor's own width follows the
+  // document's body rules (a centred column of 36em, say), and a query
+  // answered by that width would restyle the body that set it.
+  function editorRoomWidth() {
+    var style = getComputedStyle(editPane);
+    var room = editPane.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    return Math.max(0, Math.round(room));
+  }
+
   function applyDocCss(css) {
     var text = asText(css);
     if (!text) {
       docStyleEl.textContent = '';
       return;
     }
-    var measured = Math.round(editor.clientWidth);
+    var measured = editorRoomWidth();
     styledWidth = measured;
     var width = Math.max(EDITOR_MIN_WIDTH, measured);
     docStyleEl.textContent = scopeCss(text, DEFAULT_SCOPE, { mediaWidth: width, printHit: false });
@@ -2199,7 +2209,7 @@
   // appears again, its real width decides. Only appearing counts, so a
   // document style that changes the editor's own width cannot start a loop.
   function onEditorResized() {
-    var width = Math.round(editor.clientWidth);
+    var width = editorRoomWidth();
     var appeared = seenWidth === 0 && width > 0;
     seenWidth = width;
     if (appeared && width !== styledWidth) reapplyDocCss();
@@ -2690,7 +2700,7 @@
     on(editor, 'blur', cacheRange);
 
     window.addEventListener('resize', onResize());
-    if (typeof ResizeObserver === 'function') new ResizeObserver(onEditorResized).observe(editor);
+    if (typeof ResizeObserver === 'function') new ResizeObserver(onEditorResized).observe(editPane);
   }
 
   // ---------- Import ----------
