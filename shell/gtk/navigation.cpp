@@ -19,9 +19,23 @@ NavigationKind kindOf(WebKitNavigationAction* action) {
   }
 }
 
+// A navigation does not say which frame it is for, but its response does:
+// this is the last moment to keep a document out of a frame, before it
+// replaces what the frame holds.
+gboolean decideResponse(WebKitResponsePolicyDecision* decision) {
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  if (mayHoldDocument(uri ? uri : "", mainFrame)) return FALSE;  // WebKit's own handling
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  }
 
   auto* services = static_cast<Services*>(data);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
