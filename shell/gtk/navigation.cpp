@@ -1,5 +1,7 @@
 #include "navigation.h"
 
+#include <string>
+
 #include "bridge.h"
 #include "gobject_ptr.h"
 #include "url_policy.h"
@@ -63,10 +65,21 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// about:blank asks for no response decision and arrives at once: when
+// anything but the page has taken the main frame, the page is brought back.
+// Its leaving handlers have run, so what it held is in local storage.
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* shown = webkit_web_view_get_uri(view);
+  if (mayHoldDocument(shown ? shown : "", /*mainFrame=*/true)) return;
+  webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+}
+
 }  // namespace
 
 void guardNavigation(WebKitWebView* view, Services& services) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &services);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
 }
 
 }  // namespace zorvane::gtk
