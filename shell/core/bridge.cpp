@@ -211,8 +211,7 @@ Result<std::string> asAnswer(const Status& status) {
 }
 
 template <class Work>
-void runFileCommand(Services& services, const std::string& path, Work work,
-                    const ReplyPtr& reply) {
+void runFileCommand(Services& services, const std::string& path, Work work, const ReplyPtr& reply) {
   services.runFileWork(
       path,
       [work = std::move(work)]() -> Result<std::string> {
@@ -235,12 +234,14 @@ void runFileCommand(Services& services, const std::string& path, Work work,
 
 void readFileBase64Command(const Arguments& args, Services& services, const ReplyPtr& reply) {
   std::string path = args.string("path");
-  runFileCommand(services, path, [path] { return readFileBase64(path); }, reply);
+  runFileCommand(
+      services, path, [path] { return readFileBase64(path); }, reply);
 }
 
 void readTextFileCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
   std::string path = args.string("path");
-  runFileCommand(services, path, [path] { return readTextFile(path); }, reply);
+  runFileCommand(
+      services, path, [path] { return readTextFile(path); }, reply);
 }
 
 void saveTextFileCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {

@@ -186,7 +186,8 @@ std::string_view kindOf(mode_t mode) {
 Status checkReadable(const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return osFailure(EISDIR);
   if (!S_ISREG(status.st_mode)) {
-    return failure("only regular files can be read, this is " + std::string(kindOf(status.st_mode)));
+    return failure("only regular files can be read, this is " +
+                   std::string(kindOf(status.st_mode)));
   }
   if (static_cast<std::uint64_t>(status.st_size) > kMaxReadBytes) {
     return failure(tooLargeText(static_cast<std::uint64_t>(status.st_size)));

@@ -202,9 +202,10 @@ Status installBridge(WebKitUserContentManager* contentManager, WebKitWebView* vi
   webkit_user_script_unref(script);
 
   const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-  g_signal_connect_data(contentManager, signal.c_str(), G_CALLBACK(onBridgeMessage),
-                        handOver<BridgeTarget>(BridgeTarget{view, &services, std::move(secret).value()}),
-                        endHandOver<BridgeTarget>, GConnectFlags(0));
+  g_signal_connect_data(
+      contentManager, signal.c_str(), G_CALLBACK(onBridgeMessage),
+      handOver<BridgeTarget>(BridgeTarget{view, &services, std::move(secret).value()}),
+      endHandOver<BridgeTarget>, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(contentManager,
                                                                          kHandlerName, nullptr);
   return success();

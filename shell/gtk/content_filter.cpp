@@ -19,9 +19,8 @@ struct Pending {
 
 // WebKit keeps compiled rules on disk; the user's cache folder is theirs.
 std::string storeFolder() {
-  GCharPtr folder(g_build_filename(g_get_user_cache_dir(),
-                                   std::string(identity::kBundleId).c_str(), "content-filters",
-                                   nullptr));
+  GCharPtr folder(g_build_filename(g_get_user_cache_dir(), std::string(identity::kBundleId).c_str(),
+                                   "content-filters", nullptr));
   return folder.get();
 }
 

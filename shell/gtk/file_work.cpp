@@ -65,8 +65,7 @@ struct FileWorkQueue::State {
     } catch (...) {
       job->result = failure("bridge request failed");
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, backOnMainLoop, job.release(),
-                               nullptr);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, backOnMainLoop, job.release(), nullptr);
   }
 
   static gboolean backOnMainLoop(gpointer data) {
@@ -78,7 +77,8 @@ struct FileWorkQueue::State {
   // One pool for the process, never freed: a worker may still be reading
   // when the window goes, and the process's end stops it.
   static GThreadPool* pool() {
-    static GThreadPool* const shared = g_thread_pool_new(work, nullptr, kWorkerThreads, FALSE, nullptr);
+    static GThreadPool* const shared =
+        g_thread_pool_new(work, nullptr, kWorkerThreads, FALSE, nullptr);
     return shared;
   }
 };

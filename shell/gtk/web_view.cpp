@@ -153,10 +153,12 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
 
   gtk_window_set_child(window_, GTK_WIDGET(view_.get()));
   g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), view_.get());
-  installContentFilter(contentManager_.get(), [view = std::make_shared<GObjectPtr<WebKitWebView>>(retain(view_.get()))](Status filtered) {
-    if (!filtered) failToStart(filtered.error());
-    webkit_web_view_load_uri(view->get(), std::string(kStartUrl).c_str());
-  });
+  installContentFilter(
+      contentManager_.get(),
+      [view = std::make_shared<GObjectPtr<WebKitWebView>>(retain(view_.get()))](Status filtered) {
+        if (!filtered) failToStart(filtered.error());
+        webkit_web_view_load_uri(view->get(), std::string(kStartUrl).c_str());
+      });
 }
 
 MainWindow::~MainWindow() = default;

@@ -28,7 +28,9 @@ TEST(BridgeSecret, MatchesOnlyTheExactSecret) {
       "0123456789abcdef0123456789abcde",
       "0123456789abcdef0123456789abcdef0",
       "1123456789abcdef0123456789abcdef",
-      std::string("0123456789abcdef\0" "123456789abcdef", 32),
+      std::string("0123456789abcdef\0"
+                  "123456789abcdef",
+                  32),
   };
   for (const std::string& offered : kRefused) EXPECT_FALSE(sameSecret(offered, secret)) << offered;
   EXPECT_FALSE(sameSecret("", "")) << "no secret set must never match";

@@ -23,7 +23,8 @@ TEST(ContentPolicy, TheEmbeddedPageCarriesTheSamePolicyInItsHead) {
   // Before anything it governs: directly after the character set.
   EXPECT_LT(html.find("<meta charset=\"UTF-8\">"), static_cast<std::size_t>(found.position(0)));
   EXPECT_EQ(html.find("<link"), html.find("<link", static_cast<std::size_t>(found.position(0))));
-  EXPECT_EQ(html.find("<script"), html.find("<script", static_cast<std::size_t>(found.position(0))));
+  EXPECT_EQ(html.find("<script"),
+            html.find("<script", static_cast<std::size_t>(found.position(0))));
 }
 
 TEST(ContentPolicy, FilterBlocksEverythingThenLetsOnlyLocalAddressesThrough) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -346,8 +346,7 @@ TEST(ReadLimits, RefuseFilesAboveTheLimitWithTheirSize) {
   };
   makeSized("huge.png", off_t{300} << 20);
   makeSized("just-over.md", static_cast<off_t>(kMaxReadBytes) + 1);
-  EXPECT_EQ(errorOf(readFileBase64(dir / "huge.png")),
-            "file too large: 300.0 MiB (limit 256 MiB)");
+  EXPECT_EQ(errorOf(readFileBase64(dir / "huge.png")), "file too large: 300.0 MiB (limit 256 MiB)");
   EXPECT_EQ(errorOf(readTextFile(dir / "huge.png")), "file too large: 300.0 MiB (limit 256 MiB)");
   EXPECT_EQ(errorOf(readTextFile(dir / "just-over.md")),
             "file too large: 256.0 MiB (limit 256 MiB)");
@@ -365,7 +364,8 @@ TEST(ReadLimits, SymbolicLinksToRegularFilesStillRead) {
     EXPECT_EQ(text.value(), "# linked");
   }
   EXPECT_EQ(readFileBase64(dir / "link.md").value(), base64Encode("# linked"));
-  EXPECT_EQ(errorOf(readFileBytes(dir / "zero")), "only regular files can be read, this is a device");
+  EXPECT_EQ(errorOf(readFileBytes(dir / "zero")),
+            "only regular files can be read, this is a device");
 }
 
 }  // namespace

@@ -129,7 +129,6 @@ TEST(UrlPolicy, JudgesNavigation) {
   }
 }
 
-
 TEST(UrlPolicy, OnlyTheMainFrameHoldsThePageAndItHoldsNothingElse) {
   const struct {
     std::string url;
