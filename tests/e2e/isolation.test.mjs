@@ -3,7 +3,10 @@
 // from the network, the window never trades the page for another document,
 // and the bridge stays responsive and answers every call.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  closeSync, existsSync, ftruncateSync, openSync, readdirSync, readFileSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -184,7 +187,6 @@ describe('isolation of the page', () => {
     // A sparse file that is almost all zeros and ends in a byte that is not
     // UTF-8: read in full, then refused, so its answer stays small.
     const large = join(user.home, 'large.txt');
-    const { openSync, ftruncateSync, writeSync, closeSync } = await import('node:fs');
     const fd = openSync(large, 'w');
     ftruncateSync(fd, 200 * 1024 * 1024);
     writeSync(fd, Buffer.from([0xff]), 0, 1, 200 * 1024 * 1024 - 1);
@@ -205,7 +207,6 @@ describe('isolation of the page', () => {
     assert.deepEqual(outcome.value.answers, ['stream did not contain valid UTF-8', 'the secret']);
 
     const fifo = join(user.home, 'pipe');
-    const { execFileSync } = await import('node:child_process');
     execFileSync('mkfifo', [fifo]);
     for (const [path, expected] of [[fifo, /named pipe/], ['/dev/zero', /device/]]) {
       const refused = await invoke('read_file_base64', { path });
