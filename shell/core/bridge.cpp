@@ -198,28 +198,58 @@ void answerStatus(const Status& status, const ReplyPtr& reply) {
   }
 }
 
-void answerText(const Result<std::string>& text, const ReplyPtr& reply) {
-  if (text) {
-    reply->resolve(toJsonText(Json(text.value())));
-  } else {
-    reply->reject(text.error());
-  }
+// What a file command's work answers: the JSON text of its answer, made on
+// the worker too, since a read's Base64 can be hundreds of megabytes.
+Result<std::string> asAnswer(const Result<std::string>& text) {
+  if (!text) return failure(text.error());
+  return toJsonText(Json(text.value()));
 }
 
-void readFileBase64Command(const Arguments& args, Services&, const ReplyPtr& reply) {
-  const std::string path = args.string("path");
-  answerText(readFileBase64(path), reply);
+Result<std::string> asAnswer(const Status& status) {
+  if (!status) return failure(status.error());
+  return std::string("null");
 }
 
-void readTextFileCommand(const Arguments& args, Services&, const ReplyPtr& reply) {
-  const std::string path = args.string("path");
-  answerText(readTextFile(path), reply);
+template <class Work>
+void runFileCommand(Services& services, const std::string& path, Work work, const ReplyPtr& reply) {
+  services.runFileWork(
+      path,
+      [work = std::move(work)]() -> Result<std::string> {
+        try {
+          return asAnswer(work());
+        } catch (const std::exception& e) {
+          return failure(e.what());
+        } catch (...) {
+          return failure("bridge request failed");
+        }
+      },
+      [reply](Result<std::string> answer) {
+        if (answer) {
+          reply->resolve(std::move(answer).value());
+        } else {
+          reply->reject(answer.error());
+        }
+      });
 }
 
-void saveTextFileCommand(const Arguments& args, Services&, const ReplyPtr& reply) {
-  const std::string path = args.string("path");
-  const std::string contents = args.string("contents");
-  answerStatus(saveTextFile(path, contents), reply);
+void readFileBase64Command(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  std::string path = args.string("path");
+  runFileCommand(
+      services, path, [path] { return readFileBase64(path); }, reply);
+}
+
+void readTextFileCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  std::string path = args.string("path");
+  runFileCommand(
+      services, path, [path] { return readTextFile(path); }, reply);
+}
+
+void saveTextFileCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  std::string path = args.string("path");
+  std::string contents = args.string("contents");
+  runFileCommand(
+      services, path,
+      [path, contents = std::move(contents)] { return saveTextFile(path, contents); }, reply);
 }
 
 void dialogSaveCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
@@ -330,6 +360,11 @@ void dispatch(std::string_view requestJson, Services& services, const ReplyPtr& 
 }
 
 }  // namespace
+
+void Services::runFileWork(const std::string&, std::function<Result<std::string>()> work,
+                           std::function<void(Result<std::string>)> done) {
+  done(work());
+}
 
 void handleBridgeRequest(std::string_view requestJson, Services& services, Answer answer) {
   ReplyPtr reply;

@@ -43,6 +43,14 @@ class Services {
   virtual Status openExternally(const std::string& url) = 0;
   // The sheet the next print document is laid out for.
   virtual void setPrintPaper(const PaperSize& paper) = 0;
+
+  // Runs `work`, which touches only the file system and what it captured,
+  // and hands its result to `done` on the thread that made the request.
+  // Work on the same `path` runs in the order it was asked for. This one runs
+  // it at once; a platform keeps its window responsive by running it
+  // elsewhere.
+  virtual void runFileWork(const std::string& path, std::function<Result<std::string>()> work,
+                           std::function<void(Result<std::string>)> done);
 };
 
 // Success carries the answer as JSON text ("null", "\"...\"", "[...]");
@@ -50,7 +58,7 @@ class Services {
 using Answer = std::function<void(Result<std::string>)>;
 
 // One request from the page: JSON {"command": text, "args": object}. File
-// commands run to completion before this returns; dialogs answer later.
+// commands go to Services::runFileWork; dialogs answer when they close.
 // Argument errors name the argument and the command; a missing one says
 // "missing required key". Unknown commands are rejected.
 void handleBridgeRequest(std::string_view requestJson, Services& services, Answer answer);

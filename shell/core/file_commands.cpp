@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -161,20 +162,59 @@ Status writeInPlace(const std::string& path, std::string_view contents) {
   return success();
 }
 
+std::string mebibytes(std::uint64_t bytes, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals,
+                static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 20));
+  return text;
+}
+
+std::string tooLargeText(std::uint64_t size) {
+  return "file too large: " + mebibytes(size, 1) + " MiB (limit " + mebibytes(kMaxReadBytes, 0) +
+         " MiB)";
+}
+
+std::string_view kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+// Only regular files of a bounded size are read: a pipe could block the
+// reader until its writer closes, and a device such as /dev/zero never ends.
+Status checkReadable(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return osFailure(EISDIR);
+  if (!S_ISREG(status.st_mode)) {
+    return failure("only regular files can be read, this is " +
+                   std::string(kindOf(status.st_mode)));
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > kMaxReadBytes) {
+    return failure(tooLargeText(static_cast<std::uint64_t>(status.st_size)));
+  }
+  return success();
+}
+
 }  // namespace
 
 Result<std::string> readFileBytes(const std::string& path) {
   if (hasNul(path)) return failure(std::string(kNulInPathText));
+  // Looked at before opening: opening a device can have effects of its own.
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0) return osFailure(errno);
+  if (Status readable = checkReadable(named); !readable) return failure(readable.error());
+
   const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return osFailure(errno);
   FileDescriptor file(fd);
+  // Checked again on what was opened: the name may point elsewhere by now.
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return osFailure(errno);
+  if (Status readable = checkReadable(opened); !readable) return failure(readable.error());
   makeBlocking(fd);
   try {
     std::string bytes;
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-      bytes.reserve(static_cast<std::size_t>(status.st_size));
-    }
+    bytes.reserve(static_cast<std::size_t>(opened.st_size));
     char chunk[64 * 1024];
     for (;;) {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -184,6 +224,8 @@ Result<std::string> readFileBytes(const std::string& path) {
       }
       if (n == 0) break;
       bytes.append(chunk, static_cast<std::size_t>(n));
+      // A file still growing while it is read.
+      if (bytes.size() > kMaxReadBytes) return failure(tooLargeText(bytes.size()));
     }
     return bytes;
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,7 +8,14 @@
 
 namespace zorvane {
 
-// Whole file, raw bytes.
+// Reads take whole files into memory, several times over on the way to the
+// page (bytes, Base64, JSON, the page's string): a bound keeps one read from
+// exhausting the machine while covering any real document or image.
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{256} << 20;
+
+// Whole file, raw bytes. Only regular files (symbolic links to them
+// included) up to kMaxReadBytes are read; a folder, pipe, socket or device is
+// refused before anything is read from it, and a named pipe never blocks.
 Result<std::string> readFileBytes(const std::string& path);
 Result<std::string> readFileBase64(const std::string& path);
 // Whole file as UTF-8, byte for byte: a byte-order mark and line endings stay.

@@ -113,6 +113,11 @@ bool isLocalScheme(std::string_view url) {
 
 }  // namespace
 
+bool mayHoldDocument(std::string_view url, bool mainFrame) {
+  if (mainFrame) return isPageEntry(url);
+  return isLocalScheme(url);
+}
+
 NavigationVerdict judgeNavigation(const NavigationRequest& request) {
   const bool followed =
       request.kind == NavigationKind::kLinkClick || request.kind == NavigationKind::kFormSubmission;

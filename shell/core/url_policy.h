@@ -41,6 +41,13 @@ struct NavigationRequest {
 // any query or fragment.
 bool isPageEntry(std::string_view url);
 
+// Which documents a frame may end up holding, checked when its content
+// arrives. The main frame holds the page and nothing else: a data:, blob: or
+// about: document there would replace the application. No other frame may
+// hold a file of the page's own origin, which could reach the page and its
+// bridge; other frames get blob:, data: and about: documents only.
+bool mayHoldDocument(std::string_view url, bool mainFrame);
+
 // The window must never leave the page, which holds the bridge and the
 // user's unsaved edits: links in a document may jump within it, but not
 // reload it or load another internal path; web and mail links the user

@@ -114,6 +114,11 @@ void GtkServices::setPrintPaper(const PaperSize& paper) {
   printPaperSince_ = g_get_monotonic_time();
 }
 
+void GtkServices::runFileWork(const std::string& path, std::function<Result<std::string>()> work,
+                              std::function<void(Result<std::string>)> done) {
+  fileWork_.run(path, std::move(work), std::move(done));
+}
+
 std::optional<PaperSize> GtkServices::takePrintPaper() {
   std::optional<PaperSize> paper = std::exchange(printPaper_, std::nullopt);
   if (paper && g_get_monotonic_time() - printPaperSince_ > kPrintPaperLifetimeUs)

@@ -5,11 +5,13 @@
 #include <optional>
 
 #include "bridge.h"
+#include "file_work.h"
 
 namespace zorvane::gtk {
 
 // The desktop services the bridge offers: GTK's native file choosers, modal
-// to the main window, and the system's default handler for web addresses.
+// to the main window, the system's default handler for web addresses, and file work on worker
+// threads.
 class GtkServices final : public Services {
  public:
   explicit GtkServices(GtkWindow* parent) : parent_(parent) {}
@@ -20,6 +22,8 @@ class GtkServices final : public Services {
                       std::function<void(std::vector<std::string>)> done) override;
   Status openExternally(const std::string& url) override;
   void setPrintPaper(const PaperSize& paper) override;
+  void runFileWork(const std::string& path, std::function<Result<std::string>()> work,
+                   std::function<void(Result<std::string>)> done) override;
 
   // The sheet the page named for the print about to start, once: a print
   // asked for long after, or a second one, gets the system's own setup.
@@ -27,6 +31,7 @@ class GtkServices final : public Services {
 
  private:
   GtkWindow* parent_;
+  FileWorkQueue fileWork_;
   std::optional<PaperSize> printPaper_;
   gint64 printPaperSince_ = 0;
 };

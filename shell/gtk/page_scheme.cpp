@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "content_policy.h"
 #include "gobject_ptr.h"
 #include "page_files.h"
 #include "url_policy.h"
@@ -30,6 +31,8 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
   const std::string headerValue = isTextType(type) ? mediaType + "; charset=utf-8" : mediaType;
   soup_message_headers_append(headers, "Content-Type", headerValue.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  const std::string policy = std::string(kContentSecurityPolicy) + std::string(kFrameAncestors);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
 
   webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -1,9 +1,12 @@
 #include "web_view.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "bridge_handler.h"
+#include "content_filter.h"
 #include "download_handler.h"
 #include "gtk_services.h"
 #include "identity.h"
@@ -107,6 +110,13 @@ gboolean onCloseRequest(GtkWindow* window, gpointer data) {
   return TRUE;
 }
 
+// Without its walls the page must not be shown at all; nothing has been
+// loaded yet, so nothing is lost by ending here.
+[[noreturn]] void failToStart(const std::string& error) {
+  std::cerr << identity::startupFailureText(error) << std::endl;
+  std::exit(1);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, bool automation)
@@ -133,7 +143,9 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   // GTK 4 has no window geometry hints; the content's minimum does the job.
   gtk_widget_set_size_request(GTK_WIDGET(view_.get()), identity::kMinWidth, identity::kMinHeight);
 
-  installBridge(contentManager_.get(), view_.get(), *services_);
+  if (Status bridge = installBridge(contentManager_.get(), view_.get(), *services_); !bridge) {
+    failToStart(bridge.error());
+  }
   guardNavigation(view_.get(), *services_);
   handlePrinting(view_.get(), *services_);
   // Automation swaps in its own session; downloads follow the one in use.
@@ -141,7 +153,12 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
 
   gtk_window_set_child(window_, GTK_WIDGET(view_.get()));
   g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), view_.get());
-  webkit_web_view_load_uri(view_.get(), std::string(kStartUrl).c_str());
+  installContentFilter(
+      contentManager_.get(),
+      [view = std::make_shared<GObjectPtr<WebKitWebView>>(retain(view_.get()))](Status filtered) {
+        if (!filtered) failToStart(filtered.error());
+        webkit_web_view_load_uri(view->get(), std::string(kStartUrl).c_str());
+      });
 }
 
 MainWindow::~MainWindow() = default;

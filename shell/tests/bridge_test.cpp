@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -375,6 +376,41 @@ TEST(Bridge, OpenUrlHandsOnlyAllowedAddressesToTheSystem) {
                   url + ")");
   }
   EXPECT_TRUE(services.opened.empty());
+}
+
+// A platform that holds file work back until told, as a worker thread would.
+class DeferringServices : public FakeServices {
+ public:
+  void runFileWork(const std::string& path, std::function<Result<std::string>()> work,
+                   std::function<void(Result<std::string>)> done) override {
+    paths.push_back(path);
+    held.push_back([work = std::move(work), done = std::move(done)] { done(work()); });
+  }
+  std::vector<std::string> paths;
+  std::vector<std::function<void()>> held;
+};
+
+TEST(Bridge, FileCommandsRunAsFileWorkAndAnswerWhenItIsDone) {
+  TempDir dir;
+  DeferringServices services;
+  const std::string path = dir / "later.md";
+  Answers saved;
+  Answers read;
+  handleBridgeRequest(
+      Json{{"command", "save_text_file"}, {"args", {{"path", path}, {"contents", "x"}}}}.dump(),
+      services, saved.receiver());
+  handleBridgeRequest(Json{{"command", "read_file_base64"}, {"args", {{"path", path}}}}.dump(),
+                      services, read.receiver());
+  EXPECT_EQ(services.paths, (std::vector<std::string>{path, path}));
+  EXPECT_TRUE(saved.all().empty());
+  EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is done before the work runs";
+  // Argument errors never become file work.
+  EXPECT_EQ(request(services, "read_text_file", Json::object()).substr(0, 6), "error:");
+  EXPECT_EQ(services.held.size(), 2u);
+
+  for (const auto& run : services.held) run();
+  EXPECT_EQ(saved.only(), "ok:null");
+  EXPECT_EQ(read.only(), "ok:\"eA==\"");
 }
 
 }  // namespace

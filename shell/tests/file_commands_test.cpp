@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -293,6 +296,76 @@ TEST(SaveTextFile, KeepsTheOwner) {
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(readFile(dir / "roots.md"), "new");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"roots.md", "theirs.md"}));
+}
+
+}  // namespace
+}  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+// Each of these would block the reader or never end if it were read.
+TEST(ReadLimits, RefuseWhatIsNotARegularFileBeforeReadingIt) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::mkdir((dir / "folder").c_str(), 0755);
+
+  const struct {
+    std::string path;
+    std::string expected;
+  } kCases[] = {
+      {dir / "pipe", "only regular files can be read, this is a named pipe (FIFO)"},
+      {"/dev/zero", "only regular files can be read, this is a device"},
+      {"/dev/null", "only regular files can be read, this is a device"},
+      {socketPath, "only regular files can be read, this is a socket"},
+      {dir / "folder", std::string(kIsFolder)},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(errorOf(readFileBytes(c.path)), c.expected) << c.path;
+    EXPECT_EQ(errorOf(readFileBase64(c.path)), c.expected) << c.path;
+    EXPECT_EQ(errorOf(readTextFile(c.path)), c.expected) << c.path;
+  }
+  ::close(listener);
+}
+
+TEST(ReadLimits, RefuseFilesAboveTheLimitWithTheirSize) {
+  TempDir dir;
+  // Sparse: no disk space is used, but the size is what is checked.
+  const auto makeSized = [&](const std::string& name, off_t size) {
+    const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  };
+  makeSized("huge.png", off_t{300} << 20);
+  makeSized("just-over.md", static_cast<off_t>(kMaxReadBytes) + 1);
+  EXPECT_EQ(errorOf(readFileBase64(dir / "huge.png")), "file too large: 300.0 MiB (limit 256 MiB)");
+  EXPECT_EQ(errorOf(readTextFile(dir / "huge.png")), "file too large: 300.0 MiB (limit 256 MiB)");
+  EXPECT_EQ(errorOf(readTextFile(dir / "just-over.md")),
+            "file too large: 256.0 MiB (limit 256 MiB)");
+}
+
+TEST(ReadLimits, SymbolicLinksToRegularFilesStillRead) {
+  TempDir dir;
+  writeFile(dir / "note.md", "# linked");
+  ASSERT_EQ(::symlink("note.md", (dir / "link.md").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "link.md").c_str(), (dir / "link-to-link.md").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  for (const char* name : {"link.md", "link-to-link.md"}) {
+    const Result<std::string> text = readTextFile(dir / name);
+    ASSERT_TRUE(text) << name << ": " << text.error();
+    EXPECT_EQ(text.value(), "# linked");
+  }
+  EXPECT_EQ(readFileBase64(dir / "link.md").value(), base64Encode("# linked"));
+  EXPECT_EQ(errorOf(readFileBytes(dir / "zero")),
+            "only regular files can be read, this is a device");
 }
 
 }  // namespace

@@ -129,5 +129,28 @@ TEST(UrlPolicy, JudgesNavigation) {
   }
 }
 
+TEST(UrlPolicy, OnlyTheMainFrameHoldsThePageAndItHoldsNothingElse) {
+  const struct {
+    std::string url;
+    bool inMainFrame;
+    bool inOtherFrame;
+  } cases[] = {
+      {"zorvane://app/", true, false},
+      {"zorvane://app/index.html?x#y", true, false},
+      {"zorvane://app/assets/js/app.js", false, false},
+      {"data:text/html,<h1>Fake</h1>", false, true},
+      {"blob:zorvane://app/0b1c", false, true},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, true},
+      {"https://example.invalid/", false, false},
+      {"file:///etc/passwd", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mayHoldDocument(c.url, true), c.inMainFrame) << "main frame: " << c.url;
+    EXPECT_EQ(mayHoldDocument(c.url, false), c.inOtherFrame) << "other frame: " << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -170,8 +170,23 @@
     acceptDrag(event);
   }
 
+  // A dragged link, text or markup that nothing takes would be loaded by the
+  // web view in place of the workbench. The two editors take their own
+  // drops: the visual editor inserts them cleaned, the Markdown editor as
+  // plain text.
+  function isEditorDrop(event) {
+    var target = event.target;
+    var element = target && target.nodeType === 1 ? target : target && target.parentElement;
+    return !!(element && element.closest && element.closest('#html-editor, #md-editor'));
+  }
+
+  function refuseStrayDrag(event) {
+    if (!isEditorDrop(event)) event.preventDefault();
+  }
+
   function onDragOver(event) {
     if (hasFiles(event)) acceptDrag(event);
+    else refuseStrayDrag(event);
   }
 
   function onDragLeave(event) {
@@ -181,7 +196,7 @@
   }
 
   function onDrop(event) {
-    if (!hasFiles(event)) return;
+    if (!hasFiles(event)) return refuseStrayDrag(event);
     event.preventDefault();
     depth = 0;
     showOverlay(false);

@@ -79,6 +79,13 @@
 
   // ---------- Download ----------
 
+  // A line break or other control character in a download name reaches the
+  // network layer as a header, which refuses it and can take the page with
+  // it; such characters have no place in a file name anyway.
+  function downloadName(name) {
+    return String(name || '').replace(/[\u0000-\u001f\u007f]/g, '');
+  }
+
   function download(name, content, type) {
     var blob = content instanceof Blob
       ? content
@@ -87,7 +94,7 @@
     var url = URL.createObjectURL(blob);
     var link = document.createElement('a');
     link.href = url;
-    link.download = name || '';
+    link.download = downloadName(name);
     link.style.display = 'none';
     document.body.appendChild(link);
     link.click();
