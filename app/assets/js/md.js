@@ -1305,6 +1305,7 @@
 
   var QUOTE_PREFIX = /^\s*(?:>\s?)+/;
   var LIST_ITEM = /^([-*+]|(\d{1,9})([.)]))\s+(?:(\[[ xX]\]\s+))?/;
+  var TICKED = /\[[xX]\]/;
 
   // Enter at the end of a list item or quote line continues it; on an empty
   // item it ends the list. Answers whether it handled the key.
@@ -1324,7 +1325,9 @@
         editor.setSelectionRange(lineStart, lineStart);
       } else {
         var marker = item[2] !== undefined ? (parseInt(item[2], 10) + 1) + item[3] : item[1];
-        insertAtCaret('\n' + quote + marker + ' ' + (item[4] || ''), start);
+        // A new task is still to be done, whatever the one above it is.
+        var box = item[4] ? item[4].replace(TICKED, '[ ]') : '';
+        insertAtCaret('\n' + quote + marker + ' ' + box, start);
       }
     } else if (quote) {
       insertAtCaret(body.trim() ? '\n' + quote : '\n', start);
@@ -1340,6 +1343,76 @@
     editor.setSelectionRange(at + text.length, at + text.length);
   }
 
+  // ---------- Indenting list items ----------
+  //
+  // Tab on a list item moves its whole line (every line the selection
+  // touches) one level in: under the item above it, at that item's text.
+  // Shift+Tab moves it back to the level of the item it sits under.
+
+  var INDENTED_ITEM = /^( *)([-*+]|\d{1,9}[.)])(?: |$)/;
+  var ITEM_LOOKBACK_LINES = 200;
+
+  function itemOfLine(line) {
+    var m = INDENTED_ITEM.exec(line);
+    return m ? { indent: m[1].length, text: m[1].length + m[2].length + 1 } : null;
+  }
+
+  // The nearest item above the line at `lineStart` that `accepts` takes,
+  // within the list: a line of plain text at the margin ends the search.
+  function itemAbove(value, lineStart, accepts) {
+    var end = lineStart - 1;
+    for (var n = 0; end >= 0 && n < ITEM_LOOKBACK_LINES; n++) {
+      var start = lineStartOf(value, end);
+      var line = value.slice(start, end);
+      var item = itemOfLine(line);
+      if (item && accepts(item)) return item;
+      if (!item && line !== '' && line.charAt(0) !== ' ') return null;
+      end = start - 1;
+    }
+    return null;
+  }
+
+  // The new indent of the item `item` on the line at `lineStart`.
+  function itemLevel(value, lineStart, item, outward) {
+    if (outward) {
+      var parent = itemAbove(value, lineStart, function (above) { return above.indent < item.indent; });
+      return parent ? parent.indent : 0;
+    }
+    var sibling = itemAbove(value, lineStart, function (above) { return above.indent <= item.indent; });
+    if (sibling && sibling.indent === item.indent) return sibling.text;
+    return item.text;
+  }
+
+  function shiftLine(line, by) {
+    if (by >= 0) return ' '.repeat(by) + line;
+    var spaces = line.length - line.replace(/^ +/, '').length;
+    return line.slice(Math.min(spaces, -by));
+  }
+
+  // Answers whether the selection starts on a list item, and so was handled.
+  function indentItems(outward) {
+    var value = editor.value;
+    var start = editor.selectionStart;
+    var end = editor.selectionEnd;
+    var lineStart = lineStartOf(value, start);
+    var lineEnd = value.indexOf('\n', end);
+    if (lineEnd === -1) lineEnd = value.length;
+    var firstEnd = value.indexOf('\n', lineStart);
+    var item = itemOfLine(value.slice(lineStart, firstEnd === -1 ? value.length : firstEnd));
+    if (!item) return false;
+    var by = itemLevel(value, lineStart, item, outward) - item.indent;
+    if (by === 0) return true;
+    var lines = value.slice(lineStart, lineEnd).split('\n');
+    var shifted = lines.map(function (line) { return shiftLine(line, by); });
+    var block = shifted.join('\n');
+    replaceRange(lineStart, lineEnd, block);
+    var firstShift = shifted[0].length - lines[0].length;
+    editor.setSelectionRange(Math.max(lineStart, start + firstShift),
+      Math.max(lineStart, end + block.length - (lineEnd - lineStart)));
+    bodyEdited();
+    return true;
+  }
+
   function onEditorKeydown(event) {
     // Keys that belong to an input method's composition (WebKit marks the
     // one that ends it only by its key code) are not edits.
@@ -1347,7 +1420,7 @@
     var mod = event.metaKey || event.ctrlKey;
     if (event.key === 'Tab' && !mod && !event.altKey) {
       event.preventDefault();
-      insertText(TAB_TEXT);
+      if (!indentItems(event.shiftKey)) insertText(TAB_TEXT);
       return;
     }
     if (event.key === 'Enter' && !event.shiftKey && !mod && !event.altKey) {
