@@ -1494,7 +1494,9 @@
 
   function openFiles() {
     if (typeof FileSaver !== 'undefined' && FileSaver.isNative()) {
-      return FileSaver.openFiles({ multiple: true, filters: OPEN_FILTERS }).then(function (result) {
+      var doc = current();
+      var near = doc ? asText(doc.filePath) : '';
+      return FileSaver.openFiles({ multiple: true, filters: OPEN_FILTERS, near: near }).then(function (result) {
         if (!result || result.cancelled) return;
         if (result.error) return alertUser('打开失败：' + result.error);
         if (result.ok) return importMdFiles(result.files || []);
