@@ -289,6 +289,7 @@
     editor.value = asText(doc.content);
     renderInto(editor.value);
     updateCount(editor.value);
+    showStart();
   }
 
   // ---------- Preview: rendering by top-level blocks ----------
@@ -1102,6 +1103,27 @@
     setPreviewScroll(clamp(top - viewHeight / 3, 0, pvRange));
   }
 
+  // Another document starts at its top on both sides; the positions of the
+  // one shown before mean nothing for it. No echo guard: scrolls nobody
+  // asked for drive nothing anyway, and the caret may be synchronised next.
+  function showStart() {
+    editor.setSelectionRange(0, 0);
+    editor.scrollTop = 0;
+    pane.scrollTop = 0;
+    lastEdTop = 0;
+  }
+
+  function editorAtAnEnd() {
+    var edRange = editorRange();
+    return edRange > 0 && (editor.scrollTop <= 1 || editor.scrollTop >= edRange - 1);
+  }
+
+  // Pictures load after the text is laid out and push what follows them
+  // down: an editor at its start or end keeps the preview at its own.
+  function onPreviewLoad(event) {
+    if (event.target && event.target.tagName === 'IMG' && editorAtAnEnd()) syncPreviewByScroll();
+  }
+
   function syncPreviewByScroll() {
     var base = basePaneTop();
     if (base === null) return;
@@ -1148,7 +1170,12 @@
   // Only a scroll the user starts drives the other side: a wheel turn, or a
   // drag of the scroll bar, opens a short window in which scroll events
   // count as the user's.
-  editor.addEventListener('wheel', function () { scrollIntentUntil = now() + INTENT_MS; }, { passive: true });
+  // A wheel turn at the editor's end scrolls nothing, yet the preview may
+  // still be short of its own end: it is brought there all the same.
+  editor.addEventListener('wheel', function () {
+    scrollIntentUntil = now() + INTENT_MS;
+    onEditorScroll();
+  }, { passive: true });
   pane.addEventListener('wheel', function () { pvIntentUntil = now() + INTENT_MS; }, { passive: true });
   editor.addEventListener('pointerdown', function (event) {
     if (!onScrollBar(event, editor)) return;
@@ -1169,6 +1196,7 @@
     pvDraggingBar = false;
   });
   pane.addEventListener('scroll', onPreviewScroll);
+  preview.addEventListener('load', onPreviewLoad, true);
 
   // ---------- View modes and splitter ----------
 
