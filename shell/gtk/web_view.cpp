@@ -10,6 +10,7 @@
 #include "navigation.h"
 #include "page_scheme.h"
 #include "print_handler.h"
+#include "tooltips.h"
 #include "url_policy.h"
 
 namespace zorvane::gtk {
@@ -136,6 +137,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   installBridge(contentManager_.get(), view_.get(), *services_);
   guardNavigation(view_.get(), *services_);
   handlePrinting(view_.get(), *services_);
+  keepTooltipLinesWhole(GTK_WIDGET(view_.get()));
   // Automation swaps in its own session; downloads follow the one in use.
   handleDownloads(webkit_web_view_get_network_session(view_.get()));
 
