@@ -195,6 +195,7 @@ test('Tab moves list items one level in under the item above, Shift+Tab back out
     ['Tab', '- [ ] a\n- [x] b⟨⟩', '- [ ] a\n  - [x] b⟨⟩'],
     ['Tab', '- ⟨a⟩', '  - ⟨a⟩'],
     ['Tab', '- a\n- ⟨b\n- c⟩', '- a\n  - ⟨b\n  - c⟩'],
+    ['Tab', '- a\n- ⟨b\n⟩- c', '- a\n  - ⟨b\n⟩- c'],
     ['Tab', 'text\n- ⟨⟩', 'text\n  - ⟨⟩'],
     ['Shift+Tab', '- a\n  - b⟨⟩', '- a\n- b⟨⟩'],
     ['Shift+Tab', '- a\n  - b\n    - c⟨⟩', '- a\n  - b\n  - c⟨⟩'],

@@ -156,15 +156,15 @@
 
   // WebKitGTK binds no key to undo and redo, while the editing history is
   // kept all the same; Chromium binds them itself. Running the command here
-  // and cancelling the key gives one step per press in both.
-  function runHistory(command, target) {
-    if (!isEditable(target)) return false;
+  // and cancelling the key gives one step per press in both. The command
+  // acts on the focused field's history.
+  function runHistory(command) {
+    if (!isEditable(document.activeElement)) return;
     try {
       document.execCommand(command, false);
     } catch (e) {
       // nothing to undo is not an error worth showing
     }
-    return true;
   }
 
   // The browser's own meanings of these keys (save the page, open a file,
@@ -174,7 +174,7 @@
     if (!shortcut || event.defaultPrevented) return;
     event.preventDefault();
     if (shortcut === 'undo' || shortcut === 'redo') {
-      runHistory(shortcut, document.activeElement);
+      runHistory(shortcut);
       return;
     }
     if (dialogShown()) return;
@@ -527,12 +527,12 @@
     });
   }
 
-  // The link keeps its real address, so it still works without scripts and
-  // can be copied from the context menu.
   function wireKeys() {
     document.addEventListener('keydown', onShortcut);
   }
 
+  // The link keeps its real address, so it still works without scripts and
+  // can be copied from the context menu.
   function wireSiteLink() {
     var link = document.getElementById('site-link');
     if (!link) return;

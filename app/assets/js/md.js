@@ -1423,7 +1423,9 @@
     var start = editor.selectionStart;
     var end = editor.selectionEnd;
     var lineStart = lineStartOf(value, start);
-    var lineEnd = value.indexOf('\n', end);
+    // A selection that ends at the start of a line leaves that line alone.
+    var lastTouched = end > start && value.charAt(end - 1) === '\n' ? end - 1 : end;
+    var lineEnd = value.indexOf('\n', lastTouched);
     if (lineEnd === -1) lineEnd = value.length;
     var firstEnd = value.indexOf('\n', lineStart);
     var item = itemOfLine(value.slice(lineStart, firstEnd === -1 ? value.length : firstEnd));
