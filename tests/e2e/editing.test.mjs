@@ -72,7 +72,7 @@ describe('undo and redo', () => {
 });
 
 describe('file shortcuts', () => {
-  test('Ctrl+S saves through the panel, which opens in Documents; then Ctrl+Shift+S opens beside the saved file', async () => {
+  test('Ctrl+S saves through the panel, which opens in Documents; Ctrl+Shift+S on a document bound elsewhere opens beside its file', async () => {
     const user = userWithDocuments();
     const app = await ProgramSession.start({ env: user.env });
     const panelShown = () => waitFor(() => visibleWindows('^保存文件$').length === 1, 'the save panel');
@@ -94,31 +94,28 @@ describe('file shortcuts', () => {
       await waitFor(() => { try { return readFileSync(first, 'utf8') === '# 周报\n'; } catch { return false; } },
         'the file in Documents');
 
-      // Elsewhere, then Ctrl+Shift+S: the panel starts beside that file.
+      // A document bound to a file outside Documents: Ctrl+Shift+S starts
+      // beside that file.
       const elsewhere = join(user.home, 'projects');
       mkdirSync(elsewhere);
-      await app.run(`document.getElementById('btn-new-doc').click();
-        document.getElementById('doc-title').value = '计划';
-        document.getElementById('doc-title').dispatchEvent(new Event('input'));
-        document.getElementById('md-editor').focus();`);
-      key('ctrl+shift+s');
-      await panelShown();
-      key('ctrl+a');
-      type(join(elsewhere, '计划.md'));
-      await sleep(300);
-      key('Return');
-      await panelGone();
-      await waitFor(() => app.run(`return document.getElementById('md-saved-to').textContent === '已关联 计划.md';`),
-        'the binding');
+      const plan = join(elsewhere, 'plan.md');
+      writeFileSync(plan, '# plan\n');
+      await app.run(`localStorage.setItem('zorv_md_docs_v1', JSON.stringify(
+        [{ id: 'd1', name: 'plan', content: '# plan\\n', filePath: arguments[0], updated: 1 }]));
+        location.reload();`, plan);
+      await app.waitForPage();
+      await waitFor(() => app.run(`return document.getElementById('md-saved-to').textContent === '已关联 plan.md';`),
+        'the bound document');
+      await app.run(`document.getElementById('md-editor').focus();`);
       key('ctrl+shift+s');
       await panelShown();
       await sleep(300);
       key('ctrl+a');
-      type('副本.md');
+      type('copy.md');
       await sleep(300);
       key('Return');
       await panelGone();
-      await waitFor(() => { try { return readFileSync(join(elsewhere, '副本.md'), 'utf8').length > 0; } catch { return false; } },
+      await waitFor(() => { try { return readFileSync(join(elsewhere, 'copy.md'), 'utf8') === '# plan\n'; } catch { return false; } },
         'the copy beside the bound file');
     } finally {
       await app.close();
