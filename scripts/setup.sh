@@ -20,9 +20,11 @@ as_root() {
 
 # Build and run. --no-install-recommends everywhere: the recommended desktop
 # portal hangs for seconds at every start under a virtual display.
+# GTK's own dialogs speak the user's language: its translations come with
+# libgtk-4-common, and `locales` lets a Chinese locale (zh_CN.UTF-8) exist.
 packages=(
   build-essential cmake pkg-config
-  libwebkitgtk-6.0-dev libgtk-4-dev nlohmann-json3-dev
+  libwebkitgtk-6.0-dev libgtk-4-dev nlohmann-json3-dev libgtk-4-common locales
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 if [ "$for_tests" -eq 1 ]; then

@@ -22,18 +22,62 @@ const FILES = [
   ['dompurify/dist/purify.min.js', 'purify.min.js'],
 ];
 
-let written = 0;
-for (const [from, to] of FILES) {
+function fail(message) {
+  console.error(`vendor: ${message}`);
+  process.exit(1);
+}
+
+function readModule(from) {
   const source = join(modules, from);
-  if (!existsSync(source)) {
-    console.error(`vendor: ${from} is missing; run npm ci first`);
-    process.exit(1);
-  }
-  const bytes = readFileSync(source);
+  if (!existsSync(source)) fail(`${from} is missing; run npm ci first`);
+  return readFileSync(source);
+}
+
+let written = 0;
+function writeVendor(to, bytes) {
   const target = join(vendor, to);
-  if (existsSync(target) && readFileSync(target).equals(bytes)) continue;
+  if (existsSync(target) && readFileSync(target).equals(bytes)) return;
   mkdirSync(dirname(target), { recursive: true });
   writeFileSync(target, bytes);
   written += 1;
 }
+
+for (const [from, to] of FILES) writeVendor(to, readModule(from));
+
+// The CJK emphasis plugin ships only as ES modules (with one dependency),
+// and the page loads classic scripts. Each module becomes a function scope
+// whose exports are handed on by name; the statements taken out are listed
+// exactly, so a new version with another shape stops set-up here instead of
+// giving the page a broken file.
+function moduleBody(from, statements, exported) {
+  let text = readModule(from).toString('utf8');
+  for (const [statement, replacement] of statements) {
+    if (!text.includes(statement)) fail(`${from} has changed shape: no \`${statement}\``);
+    text = text.split(statement).join(replacement);
+  }
+  if (/^\s*(?:import|export)\b/m.test(text)) fail(`${from} has an import or export this step does not know`);
+  return `(function () {\n${text}\nreturn { ${exported.join(', ')} };\n})()`;
+}
+
+const widths = moduleBody('get-east-asian-width/lookup.js', [
+  ['export {isAmbiguous, isFullWidth, isWide, getCategory};', ''],
+], ['getCategory']);
+const widthIndex = moduleBody('get-east-asian-width/index.js', [
+  ["import {getCategory, isAmbiguous, isFullWidth, isWide} from './lookup.js';",
+    'var getCategory = lookup.getCategory;'],
+  ['export function eastAsianWidthType(', 'function eastAsianWidthType('],
+  ['export function eastAsianWidth(', 'function eastAsianWidth('],
+  ["export {isFullWidth as _isFullWidth, isWide as _isWide} from './lookup.js';", ''],
+], ['eastAsianWidthType']);
+const cjkPlugin = moduleBody('markdown-it-cjk-friendly/dist/index.js', [
+  ['import { eastAsianWidthType } from "get-east-asian-width";', 'var eastAsianWidthType = width.eastAsianWidthType;'],
+  ['export { markdownItCjkFriendlyPlugin as default };', ''],
+], ['markdownItCjkFriendlyPlugin']);
+writeVendor('md/markdown-it-cjk-friendly.js', Buffer.from(
+  '/* markdown-it-cjk-friendly with get-east-asian-width (both MIT), as one classic script. */\n' +
+  '(function () {\n' +
+  `var lookup = ${widths};\n` +
+  `var width = ${widthIndex};\n` +
+  `window.markdownitCjkFriendly = ${cjkPlugin}.markdownItCjkFriendlyPlugin;\n` +
+  '})();\n'));
 if (written) console.log(`vendor: ${written} file(s) written to app/vendor/`);

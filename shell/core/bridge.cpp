@@ -257,6 +257,7 @@ void dialogSaveCommand(const Arguments& args, Services& services, const ReplyPtr
   SaveDialogOptions options;
   options.title = fields.string("title");
   options.defaultPath = fields.string("defaultPath");
+  options.folder = fields.string("folder");
   options.filters = fields.filters();
   services.showSaveDialog(options, [reply](std::optional<std::string> path) {
     try {
@@ -275,6 +276,7 @@ void dialogOpenCommand(const Arguments& args, Services& services, const ReplyPtr
   options.title = fields.string("title");
   options.multiple = fields.boolean("multiple");
   options.directory = fields.boolean("directory");
+  options.folder = fields.string("folder");
   options.filters = fields.filters();
   if (options.directory) {
     throw Rejection{"dialog_open refused: only files can be opened, not folders"};

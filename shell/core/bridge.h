@@ -19,6 +19,7 @@ struct FileFilter {
 struct SaveDialogOptions {
   std::string title;
   std::string defaultPath;  // a bare file name to propose
+  std::string folder;       // where to start; empty: the platform's choice
   std::vector<FileFilter> filters;
 };
 
@@ -26,6 +27,7 @@ struct OpenDialogOptions {
   std::string title;
   bool multiple = false;
   bool directory = false;
+  std::string folder;  // where to start; empty: the platform's choice
   std::vector<FileFilter> filters;
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dialog_folder.h"
 #include "gobject_ptr.h"
 
 namespace zorvane::gtk {
@@ -58,6 +59,17 @@ void onChoiceResponse(GtkNativeDialog* dialog, int response, gpointer data) {
   if (done) done(std::move(paths));
 }
 
+// The panel otherwise opens in the program's working folder.
+void startIn(GtkFileChooser* chooser, const std::string& requested) {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const std::string folder =
+      dialogStartFolder(requested, documents ? documents : "", g_get_home_dir());
+  if (folder.empty()) return;
+  auto file = adopt(g_file_new_for_path(folder.c_str()));
+  // A folder the panel cannot show leaves it where GTK puts it.
+  gtk_file_chooser_set_current_folder(chooser, file.get(), nullptr);
+}
+
 void showChooser(GtkFileChooserNative* rawChooser,
                  std::function<void(std::vector<std::string>)> done) {
   auto chooser = adopt(rawChooser);
@@ -78,6 +90,7 @@ void GtkServices::showSaveDialog(const SaveDialogOptions& options,
   if (!options.defaultPath.empty()) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.defaultPath.c_str());
   }
+  startIn(GTK_FILE_CHOOSER(chooser), options.folder);
   addFilters(GTK_FILE_CHOOSER(chooser), options.filters);
   showChooser(chooser, [done = std::move(done)](std::vector<std::string> paths) {
     if (paths.empty()) {
@@ -93,6 +106,7 @@ void GtkServices::showOpenDialog(const OpenDialogOptions& options,
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       options.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+  startIn(GTK_FILE_CHOOSER(chooser), options.folder);
   addFilters(GTK_FILE_CHOOSER(chooser), options.filters);
   showChooser(chooser, std::move(done));
 }

@@ -13,6 +13,7 @@
 #include "navigation.h"
 #include "page_scheme.h"
 #include "print_handler.h"
+#include "tooltips.h"
 #include "url_policy.h"
 
 namespace zorvane::gtk {
@@ -148,6 +149,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   }
   guardNavigation(view_.get(), *services_);
   handlePrinting(view_.get(), *services_);
+  keepTooltipLinesWhole(GTK_WIDGET(view_.get()));
   // Automation swaps in its own session; downloads follow the one in use.
   handleDownloads(webkit_web_view_get_network_session(view_.get()));
 

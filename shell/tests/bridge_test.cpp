@@ -174,6 +174,10 @@ TEST(Bridge, ArgumentErrorsNameTheArgumentAndTheCommand) {
        "invalid args `options` for command `dialog_save`: "
        "invalid type: boolean `false`, expected a string at `defaultPath`"},
       {"dialog_open",
+       {{"options", {{"folder", 3}}}},
+       "invalid args `options` for command `dialog_open`: "
+       "invalid type: integer `3`, expected a string at `folder`"},
+      {"dialog_open",
        {{"options", {{"multiple", "yes"}}}},
        "invalid args `options` for command `dialog_open`: "
        "invalid type: string \"yes\", expected a boolean at `multiple`"},
@@ -256,6 +260,7 @@ TEST(Bridge, SaveDialogPassesItsOptionsAndAnswersThePathOrNull) {
   FakeServices services;
   const Json options = {{"title", "另存为"},
                         {"defaultPath", "note.md"},
+                        {"folder", "/home/u/笔记"},
                         {"filters",
                          {{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}},
                           {{"name", "All files"}, {"extensions", {"*"}}}}}};
@@ -266,6 +271,7 @@ TEST(Bridge, SaveDialogPassesItsOptionsAndAnswersThePathOrNull) {
   const SaveDialogOptions& seen = services.saveOptions.front();
   EXPECT_EQ(seen.title, "另存为");
   EXPECT_EQ(seen.defaultPath, "note.md");
+  EXPECT_EQ(seen.folder, "/home/u/笔记");
   ASSERT_EQ(seen.filters.size(), 2u);
   EXPECT_EQ(seen.filters[0].name, "Markdown");
   EXPECT_EQ(seen.filters[0].extensions, (std::vector<std::string>{"md", "markdown"}));
@@ -283,6 +289,7 @@ TEST(Bridge, SaveDialogPassesItsOptionsAndAnswersThePathOrNull) {
   const SaveDialogOptions& defaults = services.saveOptions.back();
   EXPECT_EQ(defaults.title, "");
   EXPECT_EQ(defaults.defaultPath, "");
+  EXPECT_EQ(defaults.folder, "");
   EXPECT_TRUE(defaults.filters.empty());
   services.saveDone(std::nullopt);
   EXPECT_EQ(cancelled.only(), "ok:null");
@@ -312,6 +319,7 @@ TEST(Bridge, OpenDialogAnswersNullOneTextOrAnArray) {
   EXPECT_EQ(Json::parse(odd.substr(3)), "/caf\xef\xbf\xbd.md");
 
   ASSERT_EQ(services.openOptions.size(), 6u);
+  EXPECT_EQ(services.openOptions[0].folder, "");
   EXPECT_EQ(services.openOptions[0].title, "打开");
   EXPECT_FALSE(services.openOptions[0].multiple);
   EXPECT_TRUE(services.openOptions[3].multiple);
@@ -322,6 +330,7 @@ TEST(Bridge, OpenDialogAnswersNullOneTextOrAnArray) {
   EXPECT_EQ(parsed.title, "");
   EXPECT_FALSE(parsed.multiple);
   EXPECT_FALSE(parsed.directory);
+  EXPECT_EQ(parsed.folder, "");
   ASSERT_EQ(parsed.filters.size(), 1u);
   EXPECT_EQ(parsed.filters[0].name, "Images");
   EXPECT_EQ(parsed.filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
@@ -329,6 +338,9 @@ TEST(Bridge, OpenDialogAnswersNullOneTextOrAnArray) {
   const std::string folders = open({{"directory", true}}, {"/home"});
   EXPECT_TRUE(folders.starts_with("error:")) << folders;
   EXPECT_EQ(services.openOptions.size(), 7u) << "no dialog for folders";
+
+  EXPECT_EQ(open({{"folder", "/home/u/文档"}, {"multiple", true}}, {}), "ok:null");
+  EXPECT_EQ(services.openOptions.back().folder, "/home/u/文档");
 }
 
 TEST(Bridge, ServiceFaultsStillGiveExactlyOneAnswer) {

@@ -201,7 +201,8 @@ test('the scripts run in their fixed order at the end of the body', async () => 
     deferred: false,
     srcs: [
       'vendor/md/markdown-it.min.js', 'vendor/md/markdown-it-task-lists.min.js', 'vendor/md/markdown-it-footnote.min.js',
-      'vendor/md/markdown-it-deflist.min.js', 'vendor/md/markdown-it-anchor.umd.js', 'vendor/md/highlight.min.js',
+      'vendor/md/markdown-it-deflist.min.js', 'vendor/md/markdown-it-anchor.umd.js',
+      'vendor/md/markdown-it-cjk-friendly.js', 'vendor/md/highlight.min.js',
       'vendor/jspdf.umd.min.js', 'vendor/html2canvas.min.js', 'vendor/purify.min.js', 'assets/js/safe-html.js',
       'assets/js/md-engine.js', 'assets/js/export-pdf.js', 'assets/js/dialogs.js', 'assets/js/save.js',
       'assets/js/export-dialog.js', 'assets/js/md.js', 'assets/js/html.js', 'assets/js/app.js',
@@ -275,6 +276,33 @@ test('the bound-file indicator takes no room while empty', async () => {
     };
   });
   assert.deepEqual(head, { titleWide: true, pillClipped: true, segOneLine: true, actionsInside: true });
+});
+
+test('binding a file never moves the head\'s buttons, in either editor, wide or narrow', async () => {
+  const app = await freshScratch();
+  const { page } = app;
+  const views = [['md', 'md-saved-to', 'btn-save-md', '文档'], ['html', 'html-saved-to', 'btn-save-html', '网页']];
+  const boxes = (view) => page.evaluate((view) => [...document.querySelectorAll(`#view-${view} .md-actions > *`)]
+    .filter((n) => n.getClientRects().length)
+    .map((n) => { const r = n.getBoundingClientRect(); return [n.id || n.className, r.x, r.y, r.width, r.height]; }), view);
+  const bind = (pill, button, path, noun) => page.evaluate(([pill, button, path, noun]) =>
+    FileSaver.paintBinding(document.getElementById(pill), document.getElementById(button), path, noun), [pill, button, path, noun]);
+  try {
+    for (const width of [1220, 960]) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const [view, pill, button, noun] of views) {
+        await page.click(`.tab[data-view="${view}"]`);
+        await bind(pill, button, '', noun);
+        const unbound = await boxes(view);
+        for (const path of ['/home/me/a.md', '/home/me/文档/2025 年第三季度工作总结（定稿，请勿外传）.md']) {
+          await bind(pill, button, path, noun);
+          assert.deepEqual(await boxes(view), unbound, `${view} at ${width} px, bound to ${path}`);
+        }
+      }
+    }
+  } finally {
+    await page.setViewportSize({ width: 1220, height: 800 });
+  }
 });
 
 test('the drop overlay lets every pointer event through to the page', async () => {

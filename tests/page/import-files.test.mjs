@@ -114,6 +114,12 @@ test('打开 .html through the native dialog: filters, a styled page with its im
     document.querySelector('#html-editor img').naturalWidth,
     document.getElementById('html-editor').classList.contains('article'),
   ]), ['rgb(10, 20, 30)', 1, true]);
+
+  // The next panel starts in the folder of the page shown.
+  await plan(page, { dialog_open: { resolve: null } });
+  await page.click('#btn-html-import');
+  await page.waitForFunction(() => window.bridgeCalls.length === 1);
+  assert.equal((await page.evaluate(() => window.bridgeCalls))[0][1].options.folder, '/docs/site');
   assert.deepEqual(native.problems(), []);
 });
 

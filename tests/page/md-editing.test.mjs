@@ -148,8 +148,11 @@ test('Enter continues lists and quotes at the end of a line, ends them on an emp
     ['> - a⟨⟩', '> - a\n> - ⟨⟩'],
     ['>> 1. a⟨⟩', '>> 1. a\n>> 2. ⟨⟩'],
     ['> > - ⟨⟩', '⟨⟩'],
-    ['- [x] done⟨⟩', '- [x] done\n- [x] ⟨⟩'],
-    ['- [X] done⟨⟩', '- [X] done\n- [X] ⟨⟩'],
+    // A new task starts undone, whatever the one above it is.
+    ['- [x] done⟨⟩', '- [x] done\n- [ ] ⟨⟩'],
+    ['- [X] done⟨⟩', '- [X] done\n- [ ] ⟨⟩'],
+    ['2. [x]  done⟨⟩', '2. [x]  done\n3. [ ]  ⟨⟩'],
+    ['> - [x] done⟨⟩', '> - [x] done\n> - [ ] ⟨⟩'],
     ['* [ ]  two⟨⟩', '* [ ]  two\n* [ ]  ⟨⟩'],
     ['- [ ]⟨⟩', '- [ ]\n- ⟨⟩'],
     ['- [ ] ⟨⟩', '⟨⟩'],
@@ -178,6 +181,39 @@ test('Tab inserts two spaces in place of the selection and keeps the focus; Shif
     await page.keyboard.press(key);
     assert.deepEqual(await read(), { marked: expected, fresh: true, focused: true }, `${key} on ${before}`);
   }
+});
+
+test('Tab moves list items one level in under the item above, Shift+Tab back out, whole lines at a time', async () => {
+  const { page } = app;
+  for (const [key, before, expected] of [
+    ['Tab', '- a\n- b⟨⟩', '- a\n  - b⟨⟩'],
+    ['Tab', '- a\n- ⟨⟩b', '- a\n  - ⟨⟩b'],
+    ['Tab', '1. a\n2. b⟨⟩', '1. a\n   2. b⟨⟩'],
+    ['Tab', '10. a\n11. b⟨⟩', '10. a\n    11. b⟨⟩'],
+    ['Tab', '- a\n  - b\n  - c⟨⟩', '- a\n  - b\n    - c⟨⟩'],
+    ['Tab', '- a\n\n- b⟨⟩', '- a\n\n  - b⟨⟩'],
+    ['Tab', '- [ ] a\n- [x] b⟨⟩', '- [ ] a\n  - [x] b⟨⟩'],
+    ['Tab', '- ⟨a⟩', '  - ⟨a⟩'],
+    ['Tab', '- a\n- ⟨b\n- c⟩', '- a\n  - ⟨b\n  - c⟩'],
+    ['Tab', '- a\n- ⟨b\n⟩- c', '- a\n  - ⟨b\n⟩- c'],
+    ['Tab', 'text\n- ⟨⟩', 'text\n  - ⟨⟩'],
+    ['Shift+Tab', '- a\n  - b⟨⟩', '- a\n- b⟨⟩'],
+    ['Shift+Tab', '- a\n  - b\n    - c⟨⟩', '- a\n  - b\n  - c⟨⟩'],
+    ['Shift+Tab', '1. a\n   - ⟨b⟩', '1. a\n- ⟨b⟩'],
+    ['Shift+Tab', '- a\n  - ⟨b\n  - c⟩', '- a\n- ⟨b\n- c⟩'],
+    ['Shift+Tab', '- a⟨⟩', '- a⟨⟩'],
+    // Not list items: the two spaces at the caret, as everywhere else.
+    ['Tab', '-a⟨⟩', '-a  ⟨⟩'],
+    ['Tab', '> - a⟨⟩', '> - a  ⟨⟩'],
+  ]) {
+    await put(before);
+    await page.keyboard.press(key);
+    assert.deepEqual(await read(), { marked: expected, fresh: true, focused: true }, `${key} on ${JSON.stringify(before)}`);
+  }
+  await put('- a\n- b⟨⟩');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Control+z');
+  assert.equal((await read()).marked.replace(/[⟨⟩]/g, ''), '- a\n- b', 'one undo takes the indent back');
 });
 
 test('Ctrl and Cmd shortcuts: B, I, K format, E switches modes; with Shift or Alt nothing happens', async () => {

@@ -124,6 +124,43 @@ test('the parser options show in the markup', async () => {
   });
 });
 
+test('emphasis next to Chinese punctuation works as Chinese writers expect', async () => {
+  // [source, the paragraph's inner markup]
+  const cases = [
+    ['**本章提要：**正文', '<strong>本章提要：</strong>正文'],
+    ['**效率：**9 月', '<strong>效率：</strong>9 月'],
+    ['前文**“引号”**后文', '前文<strong>“引号”</strong>后文'],
+    ['这是**（括号）**里', '这是<strong>（括号）</strong>里'],
+    ['*注意：*请看', '<em>注意：</em>请看'],
+    ['结论**很重要。**下一句', '结论<strong>很重要。</strong>下一句'],
+    ['中文**English**中文', '中文<strong>English</strong>中文'],
+    ['***粗斜：***后', '<em><strong>粗斜：</strong></em>后'],
+    ['**【重要】**内容', '<strong>【重要】</strong>内容'],
+    // Still not emphasis: a space inside the delimiters, or an unmatched one.
+    ['** 空格：**后', '** 空格：**后'],
+    ['单个**星号', '单个**星号'],
+  ];
+  for (const [src, inner] of cases) assert.equal(await render(src), `<p>${inner}</p>\n`, src);
+  assert.equal(await render('- **步骤一：**打开文件'), '<ul>\n<li><strong>步骤一：</strong>打开文件</li>\n</ul>\n');
+});
+
+test('emphasis without Chinese text renders exactly as CommonMark has it', async () => {
+  const corpus = await readCorpus();
+  const differing = await page.evaluate((texts) => {
+    const o = MdEngine.md.options;
+    const plain = window.markdownit({ html: o.html, breaks: o.breaks, linkify: o.linkify, typographer: o.typographer });
+    const inline = (src) => plain.renderInline(src);
+    return texts.filter((src) => MdEngine.md.renderInline(src) !== inline(src));
+  }, [
+    '*a* **b** ***c*** _d_ __e__', 'foo*bar*', 'foo_bar_', '*foo bar *', '* a *', 'a * foo bar*',
+    '"*"foo"*"', '*(*foo*)*', '**foo "*bar*" foo**', '_foo_bar_baz_', '*foo**bar**baz*', 'foo-_(bar)_',
+    '__foo, __bar__, baz__', '**Gomphocarpus (*Gomphocarpus physocarpus*, syn.\n*Asclepias physocarpa*)**',
+    'пристаням_стремятся_', '*$*alpha.', '5*6*78', '**foo*', '*foo**', 'a**"foo"**', '_(_foo_)_',
+    ...corpus.split(/\n{2,}/),
+  ]);
+  assert.deepEqual(differing, []);
+});
+
 test('any input is taken as text, and nothing is empty output', async () => {
   const result = await page.evaluate(() => ({
     missing: [MdEngine.render(), MdEngine.render(null), MdEngine.render(undefined), MdEngine.render('')],
@@ -427,7 +464,7 @@ test('plugins, version and the parser are exposed', async () => {
     keys: Object.keys(MdEngine).sort(),
   }));
   assert.deepEqual(info, {
-    plugins: ['markdownitTaskLists', 'markdownitFootnote', 'markdownitDeflist', 'markdownItAnchor'],
+    plugins: ['markdownitTaskLists', 'markdownitFootnote', 'markdownitDeflist', 'markdownItAnchor', 'markdownitCjkFriendly'],
     version: 'markdown-it 14.1.0',
     md: true,
     keys: ['blockAnchors', 'enabledPlugins', 'escapeHtml', 'md', 'render', 'slugify', 'version'],
@@ -519,6 +556,7 @@ test('missing, broken or odd plugins and a missing highlighter', async () => {
       // An ES-module style namespace whose default export is the plugin.
       'vendor/md/markdown-it-anchor.umd.js': `${anchorUmd}\nwindow.markdownItAnchor = { default: window.markdownItAnchor };`,
       'vendor/md/highlight.min.js': '',
+      'vendor/md/markdown-it-cjk-friendly.js': '',
       // The editors stay out of it, so that any error seen is the engine's.
       'assets/js/md.js': '',
       'assets/js/html.js': '',

@@ -93,8 +93,15 @@ test('opening through the native dialog: filters, names, conversion of pages, bi
   ]);
   assert.equal(await page.inputValue('#md-editor'), DEFAULT_CONTENT, 'the last file is shown');
   assert.equal(await page.textContent('#doc-items li.active'), 'empty');
+
   assert.equal(await takeToast(page), '已导入 3 份文档（已关联源文件，保存会直接覆盖）');
   assert.equal(await savedTo(page), '已关联 empty.md');
+
+  // The next panel starts in the folder of the file shown.
+  await plan(page, { dialog_open: { resolve: null } });
+  await page.click('#btn-import-md');
+  await page.waitForFunction(() => window.bridgeCalls.length === 1);
+  assert.equal((await calls(page))[0][1].options.folder, '/docs');
 
   // The page opened from the Markdown side is bound to its .html path, and
   // 保存 writes the Markdown there without asking.
@@ -194,6 +201,7 @@ test('every outcome of 保存 and 另存为 with the native bridge', async () =>
   await plan(page, { dialog_save: { resolve: null } });
   await page.click('#btn-saveas-md');
   await page.waitForFunction(() => window.bridgeCalls.length === 1);
+  assert.equal((await calls(page))[0][1].options.folder, '/elsewhere', 'a bound document\'s panel starts beside its file');
   await page.waitForTimeout(50);
   assert.equal(await takeToast(page), '');
   assert.equal(await takeAlert(page), null);

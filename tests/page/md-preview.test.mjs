@@ -539,6 +539,88 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   assert.equal((await state()).edTop, s.edTop, 'the editor was not pushed');
 });
 
+// A long document whose pictures arrive late (they push everything after
+// them down once loaded) and which ends in footnotes.
+function pictureDoc(tag) {
+  const out = [];
+  for (let i = 0; i < 40; i += 1) {
+    out.push(`## 第 ${i} 节`, '', `正文第 ${i} 段，引一个脚注[^n${i}]。`.repeat(3), '');
+    if (i % 8 === 7) out.push(`![图 ${i}](assets/img/late-${tag}-${i}.svg)`, '');
+  }
+  for (let i = 0; i < 40; i += 1) out.push(`[^n${i}]: 第 ${i} 个脚注。`);
+  return out.join('\n');
+}
+
+test('the editor at its end brings the preview to its end, pictures and footnotes included; another document starts at the top on both sides', async () => {
+  const { page } = app;
+  const tall = '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="900"><rect width="400" height="900" fill="#ccd"/></svg>';
+  const late = [];
+  await page.route(/\/assets\/img\/late-[^/]*\.svg$/, (route) => { late.push(route); });
+  const release = () => { for (const route of late.splice(0)) route.fulfill({ contentType: 'image/svg+xml', body: tall }); };
+  const ends = () => page.evaluate(() => {
+    const ed = document.getElementById('md-editor');
+    const pane = document.getElementById('md-preview-pane');
+    const notes = document.querySelector('#md-preview .footnotes');
+    return {
+      editor: [ed.scrollTop, ed.scrollHeight - ed.clientHeight],
+      preview: [pane.scrollTop, pane.scrollHeight - pane.clientHeight],
+      notesInView: !!notes && notes.getBoundingClientRect().bottom <= pane.getBoundingClientRect().bottom + 1,
+    };
+  });
+  // Chromium keeps the visible content in place as pictures load above it
+  // (scroll anchoring); WebKit does not, and the preview is seen there.
+  await page.$eval('#md-preview-pane', (pane) => { pane.style.overflowAnchor = 'none'; });
+  try {
+    await page.evaluate((text) => MD.loadExternal('图文', text), pictureDoc('a'));
+    const ed = await page.locator('#md-editor').boundingBox();
+    await page.mouse.move(ed.x + ed.width / 2, ed.y + ed.height / 2);
+    await page.mouse.wheel(0, 1e6);
+    await page.waitForFunction(() => {
+      const ed = document.getElementById('md-editor');
+      const pane = document.getElementById('md-preview-pane');
+      return ed.scrollTop > 0 && ed.scrollTop >= ed.scrollHeight - ed.clientHeight - 1 &&
+        pane.scrollTop >= pane.scrollHeight - pane.clientHeight - 1;
+    });
+    // Then the pictures arrive and the preview grows by their height.
+    const before = await ends();
+    await page.waitForFunction((n) => document.querySelectorAll('#md-preview img').length === n, 5);
+    release();
+    await page.waitForFunction(() => [...document.querySelectorAll('#md-preview img')].every((img) => img.complete));
+    await page.waitForFunction(() => {
+      const pane = document.getElementById('md-preview-pane');
+      return pane.scrollTop >= pane.scrollHeight - pane.clientHeight - 1;
+    }, null, { timeout: 3000 }).catch(() => {});
+    const after = await ends();
+    assert.ok(after.preview[1] > before.preview[1] + 2000, `the pictures made the preview longer: ${JSON.stringify([before, after])}`);
+    assert.ok(after.preview[0] >= after.preview[1] - 1 && after.notesInView, `the preview is at its end: ${JSON.stringify(after)}`);
+
+    // A wheel turn at the editor's end, with the preview left short of its
+    // own, still brings the preview there.
+    await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop -= 2000; });
+    await page.waitForTimeout(200);
+    await page.mouse.wheel(0, 400);
+    await page.waitForFunction(() => {
+      const pane = document.getElementById('md-preview-pane');
+      return pane.scrollTop >= pane.scrollHeight - pane.clientHeight - 1;
+    }, null, { timeout: 3000 }).catch(() => {});
+    assert.ok((await ends()).notesInView, 'a turn of the wheel at the end shows the footnotes');
+
+    // Another document, and back: both sides at the top each time.
+    await page.evaluate(() => MD.loadExternal('长文', '# 长文\n\n' + '一段字。\n\n'.repeat(400)));
+    const top = () => page.evaluate(() => [document.getElementById('md-editor').scrollTop,
+      document.getElementById('md-preview-pane').scrollTop, document.getElementById('md-editor').selectionStart]);
+    assert.deepEqual(await top(), [0, 0, 0]);
+    await page.click('#doc-items li:nth-child(2)');
+    release();
+    assert.equal(await page.inputValue('#doc-title'), '图文');
+    assert.deepEqual(await top(), [0, 0, 0]);
+  } finally {
+    release();
+    await page.unroute(/\/assets\/img\/late-[^/]*\.svg$/);
+    await page.$eval('#md-preview-pane', (pane) => { pane.style.overflowAnchor = ''; });
+  }
+});
+
 test('a document shorter than both views synchronises nothing', async () => {
   const { page } = app;
   await page.evaluate(() => MD.loadExternal('短', '# 短\n\n一行\n'));

@@ -113,6 +113,77 @@
     return !!supportRoot && !supportRoot.classList.contains('hidden');
   }
 
+  // ---------- Keyboard ----------
+
+  // The file commands of each view, as the buttons the user would click:
+  // a shortcut always does exactly what its button does, in the view that
+  // is showing.
+  var FILE_KEYS = {
+    md: { s: 'btn-save-md', S: 'btn-saveas-md', o: 'btn-import-md', n: 'btn-new-doc' },
+    html: { s: 'btn-save-html', S: 'btn-saveas-html', o: 'btn-html-import', n: 'btn-html-new-doc' }
+  };
+
+  function visibleView() {
+    var names = Object.keys(views);
+    for (var i = 0; i < names.length; i++) {
+      if (views[names[i]] && !views[names[i]].classList.contains('hidden')) return names[i];
+    }
+    return null;
+  }
+
+  // An in-page dialog owns the keyboard while it is up.
+  function dialogShown() {
+    return supportShown() || !!document.querySelector('.ui-overlay, .ex-overlay:not(.hidden)');
+  }
+
+  function isEditable(el) {
+    if (!el || el.nodeType !== 1) return false;
+    if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+    return el.tagName === 'INPUT' && /^(?:text|search|url|email|tel|password|)$/i.test(el.type || '');
+  }
+
+  // 'undo', 'redo', a file key ('s', 'S', 'o', 'n') or null. Cmd answers
+  // like Ctrl, for keyboards that have it.
+  function shortcutOf(event) {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.isComposing) return null;
+    var key = String(event.key).toLowerCase();
+    if (key === 'z') return event.shiftKey ? 'redo' : 'undo';
+    if (key === 'y' && !event.shiftKey) return 'redo';
+    if (key === 's') return event.shiftKey ? 'S' : 's';
+    if ((key === 'o' || key === 'n') && !event.shiftKey) return key;
+    return null;
+  }
+
+  // WebKitGTK binds no key to undo and redo, while the editing history is
+  // kept all the same; Chromium binds them itself. Running the command here
+  // and cancelling the key gives one step per press in both. The command
+  // acts on the focused field's history.
+  function runHistory(command) {
+    if (!isEditable(document.activeElement)) return;
+    try {
+      document.execCommand(command, false);
+    } catch (e) {
+      // nothing to undo is not an error worth showing
+    }
+  }
+
+  // The browser's own meanings of these keys (save the page, open a file,
+  // a new window) are never wanted here.
+  function onShortcut(event) {
+    var shortcut = shortcutOf(event);
+    if (!shortcut || event.defaultPrevented) return;
+    event.preventDefault();
+    if (shortcut === 'undo' || shortcut === 'redo') {
+      runHistory(shortcut);
+      return;
+    }
+    if (dialogShown()) return;
+    var view = visibleView();
+    var id = view && FILE_KEYS[view][shortcut];
+    var button = id && document.getElementById(id);
+    if (button && !button.disabled) button.click();
+  }
+
   // ---------- Whole-window drop: kinds of files ----------
 
   var MD_NAME = /\.(?:md|markdown|mdown|mkd|mkdn|mdwn|txt|text)$/i;
@@ -471,6 +542,10 @@
     });
   }
 
+  function wireKeys() {
+    document.addEventListener('keydown', onShortcut);
+  }
+
   // The link keeps its real address, so it still works without scripts and
   // can be copied from the context menu.
   function wireSiteLink() {
@@ -486,6 +561,7 @@
 
   wireTabs();
   wireSupport();
+  wireKeys();
   wireSiteLink();
 
   window.App = {

@@ -3137,7 +3137,8 @@
   // cannot, so its documents stay unbound.
   function openImport() {
     if (typeof FileSaver !== 'undefined' && FileSaver.isNative()) {
-      return FileSaver.openFiles({ multiple: true, filters: IMPORT_FILTERS }).then(function (result) {
+      var near = store.current ? asText(store.current.filePath) : '';
+      return FileSaver.openFiles({ multiple: true, filters: IMPORT_FILTERS, near: near }).then(function (result) {
         if (!result || result.cancelled) return;
         if (!result.ok) return alertUser('打开失败：' + (result.error || '未知错误'));
         return importFiles(result.files || []);

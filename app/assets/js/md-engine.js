@@ -89,7 +89,10 @@
       uniqueSlugStartIndex: 1,
       tabIndex: '-1',
       permalink: false
-    }]
+    }],
+    // Chinese writers put ** right against full-width punctuation
+    // (**本章提要：**正文), where CommonMark's flanking rules refuse it.
+    ['markdownitCjkFriendly']
   ];
 
   // A bundle may expose its plugin either as the function itself or as an

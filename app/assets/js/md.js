@@ -289,6 +289,7 @@
     editor.value = asText(doc.content);
     renderInto(editor.value);
     updateCount(editor.value);
+    showStart();
   }
 
   // ---------- Preview: rendering by top-level blocks ----------
@@ -1102,6 +1103,27 @@
     setPreviewScroll(clamp(top - viewHeight / 3, 0, pvRange));
   }
 
+  // Another document starts at its top on both sides; the positions of the
+  // one shown before mean nothing for it. No echo guard: scrolls nobody
+  // asked for drive nothing anyway, and the caret may be synchronised next.
+  function showStart() {
+    editor.setSelectionRange(0, 0);
+    editor.scrollTop = 0;
+    pane.scrollTop = 0;
+    lastEdTop = 0;
+  }
+
+  function editorAtAnEnd() {
+    var edRange = editorRange();
+    return edRange > 0 && (editor.scrollTop <= 1 || editor.scrollTop >= edRange - 1);
+  }
+
+  // Pictures load after the text is laid out and push what follows them
+  // down: an editor at its start or end keeps the preview at its own.
+  function onPreviewLoad(event) {
+    if (event.target && event.target.tagName === 'IMG' && editorAtAnEnd()) syncPreviewByScroll();
+  }
+
   function syncPreviewByScroll() {
     var base = basePaneTop();
     if (base === null) return;
@@ -1148,7 +1170,12 @@
   // Only a scroll the user starts drives the other side: a wheel turn, or a
   // drag of the scroll bar, opens a short window in which scroll events
   // count as the user's.
-  editor.addEventListener('wheel', function () { scrollIntentUntil = now() + INTENT_MS; }, { passive: true });
+  // A wheel turn at the editor's end scrolls nothing, yet the preview may
+  // still be short of its own end: it is brought there all the same.
+  editor.addEventListener('wheel', function () {
+    scrollIntentUntil = now() + INTENT_MS;
+    onEditorScroll();
+  }, { passive: true });
   pane.addEventListener('wheel', function () { pvIntentUntil = now() + INTENT_MS; }, { passive: true });
   editor.addEventListener('pointerdown', function (event) {
     if (!onScrollBar(event, editor)) return;
@@ -1169,6 +1196,7 @@
     pvDraggingBar = false;
   });
   pane.addEventListener('scroll', onPreviewScroll);
+  preview.addEventListener('load', onPreviewLoad, true);
 
   // ---------- View modes and splitter ----------
 
@@ -1305,6 +1333,7 @@
 
   var QUOTE_PREFIX = /^\s*(?:>\s?)+/;
   var LIST_ITEM = /^([-*+]|(\d{1,9})([.)]))\s+(?:(\[[ xX]\]\s+))?/;
+  var TICKED = /\[[xX]\]/;
 
   // Enter at the end of a list item or quote line continues it; on an empty
   // item it ends the list. Answers whether it handled the key.
@@ -1324,7 +1353,9 @@
         editor.setSelectionRange(lineStart, lineStart);
       } else {
         var marker = item[2] !== undefined ? (parseInt(item[2], 10) + 1) + item[3] : item[1];
-        insertAtCaret('\n' + quote + marker + ' ' + (item[4] || ''), start);
+        // A new task is still to be done, whatever the one above it is.
+        var box = item[4] ? item[4].replace(TICKED, '[ ]') : '';
+        insertAtCaret('\n' + quote + marker + ' ' + box, start);
       }
     } else if (quote) {
       insertAtCaret(body.trim() ? '\n' + quote : '\n', start);
@@ -1340,6 +1371,78 @@
     editor.setSelectionRange(at + text.length, at + text.length);
   }
 
+  // ---------- Indenting list items ----------
+  //
+  // Tab on a list item moves its whole line (every line the selection
+  // touches) one level in: under the item above it, at that item's text.
+  // Shift+Tab moves it back to the level of the item it sits under.
+
+  var INDENTED_ITEM = /^( *)([-*+]|\d{1,9}[.)])(?: |$)/;
+  var ITEM_LOOKBACK_LINES = 200;
+
+  function itemOfLine(line) {
+    var m = INDENTED_ITEM.exec(line);
+    return m ? { indent: m[1].length, text: m[1].length + m[2].length + 1 } : null;
+  }
+
+  // The nearest item above the line at `lineStart` that `accepts` takes,
+  // within the list: a line of plain text at the margin ends the search.
+  function itemAbove(value, lineStart, accepts) {
+    var end = lineStart - 1;
+    for (var n = 0; end >= 0 && n < ITEM_LOOKBACK_LINES; n++) {
+      var start = lineStartOf(value, end);
+      var line = value.slice(start, end);
+      var item = itemOfLine(line);
+      if (item && accepts(item)) return item;
+      if (!item && line !== '' && line.charAt(0) !== ' ') return null;
+      end = start - 1;
+    }
+    return null;
+  }
+
+  // The new indent of the item `item` on the line at `lineStart`.
+  function itemLevel(value, lineStart, item, outward) {
+    if (outward) {
+      var parent = itemAbove(value, lineStart, function (above) { return above.indent < item.indent; });
+      return parent ? parent.indent : 0;
+    }
+    var sibling = itemAbove(value, lineStart, function (above) { return above.indent <= item.indent; });
+    if (sibling && sibling.indent === item.indent) return sibling.text;
+    return item.text;
+  }
+
+  function shiftLine(line, by) {
+    if (by >= 0) return ' '.repeat(by) + line;
+    var spaces = line.length - line.replace(/^ +/, '').length;
+    return line.slice(Math.min(spaces, -by));
+  }
+
+  // Answers whether the selection starts on a list item, and so was handled.
+  function indentItems(outward) {
+    var value = editor.value;
+    var start = editor.selectionStart;
+    var end = editor.selectionEnd;
+    var lineStart = lineStartOf(value, start);
+    // A selection that ends at the start of a line leaves that line alone.
+    var lastTouched = end > start && value.charAt(end - 1) === '\n' ? end - 1 : end;
+    var lineEnd = value.indexOf('\n', lastTouched);
+    if (lineEnd === -1) lineEnd = value.length;
+    var firstEnd = value.indexOf('\n', lineStart);
+    var item = itemOfLine(value.slice(lineStart, firstEnd === -1 ? value.length : firstEnd));
+    if (!item) return false;
+    var by = itemLevel(value, lineStart, item, outward) - item.indent;
+    if (by === 0) return true;
+    var lines = value.slice(lineStart, lineEnd).split('\n');
+    var shifted = lines.map(function (line) { return shiftLine(line, by); });
+    var block = shifted.join('\n');
+    replaceRange(lineStart, lineEnd, block);
+    var firstShift = shifted[0].length - lines[0].length;
+    editor.setSelectionRange(Math.max(lineStart, start + firstShift),
+      Math.max(lineStart, end + block.length - (lineEnd - lineStart)));
+    bodyEdited();
+    return true;
+  }
+
   function onEditorKeydown(event) {
     // Keys that belong to an input method's composition (WebKit marks the
     // one that ends it only by its key code) are not edits.
@@ -1347,7 +1450,7 @@
     var mod = event.metaKey || event.ctrlKey;
     if (event.key === 'Tab' && !mod && !event.altKey) {
       event.preventDefault();
-      insertText(TAB_TEXT);
+      if (!indentItems(event.shiftKey)) insertText(TAB_TEXT);
       return;
     }
     if (event.key === 'Enter' && !event.shiftKey && !mod && !event.altKey) {
@@ -1421,7 +1524,9 @@
 
   function openFiles() {
     if (typeof FileSaver !== 'undefined' && FileSaver.isNative()) {
-      return FileSaver.openFiles({ multiple: true, filters: OPEN_FILTERS }).then(function (result) {
+      var doc = current();
+      var near = doc ? asText(doc.filePath) : '';
+      return FileSaver.openFiles({ multiple: true, filters: OPEN_FILTERS, near: near }).then(function (result) {
         if (!result || result.cancelled) return;
         if (result.error) return alertUser('打开失败：' + result.error);
         if (result.ok) return importMdFiles(result.files || []);

@@ -62,6 +62,21 @@
     return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
   }
 
+  // The folder of a file's path ('' for none): the file panels start there,
+  // next to the file the user works on.
+  function folderOf(path) {
+    var text = path === undefined || path === null ? '' : String(path);
+    var slash = text.lastIndexOf('/');
+    return slash < 0 ? '' : text.slice(0, slash) || '/';
+  }
+
+  // Dialog options with the folder to start in, when there is one.
+  function startingNear(options, path) {
+    var folder = folderOf(path);
+    if (folder) options.folder = folder;
+    return options;
+  }
+
   function extensionOf(name) {
     var dot = name.lastIndexOf('.');
     return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
@@ -127,7 +142,8 @@
 
     var ext = extensionOf(name) || 'txt';
     var filter = { name: ext.toUpperCase() + ' 文件', extensions: [ext] };
-    return invoke('dialog_save', { options: { title: '保存文件', defaultPath: name, filters: [filter] } })
+    var options = startingNear({ title: '保存文件', defaultPath: name, filters: [filter] }, o.near);
+    return invoke('dialog_save', { options: options })
       .then(function (chosen) {
         if (!chosen) return { ok: false, cancelled: true };
         return invoke('save_text_file', { path: chosen, contents: content })
@@ -192,6 +208,7 @@
       directory: false,
       filters: Array.isArray(o.filters) ? o.filters : []
     };
+    startingNear(options, o.near);
     return invoke('dialog_open', { options: options })
       .then(function (answer) {
         if (!answer) return { ok: false, cancelled: true };
@@ -226,7 +243,7 @@
     var name = opts.defaultName;
     var saving = overwrite
       ? api.save({ path: opts.boundPath, content: opts.content, mime: opts.mime })
-      : api.saveAs({ defaultName: name, content: opts.content, mime: opts.mime });
+      : api.saveAs({ defaultName: name, content: opts.content, mime: opts.mime, near: opts.boundPath });
     return Promise.resolve(saving).then(function (result) {
       var r = result || {};
       if (!overwrite && r.ok && r.path) opts.bind(r.path);
