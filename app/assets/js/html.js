@@ -1093,9 +1093,9 @@
 
   // Conditional rules become unconditional once written into style
   // attributes, so each is settled here at one width: a narrow-screen rule
-  // must not collapse a kept grid, while a sheet
-  // written for small screens first gives its rows their columns only in a
-  // wide-screen rule, without which the boxes would stack.
+  // must not collapse a kept grid, while a sheet written for small screens
+  // first gives its rows their columns only in a wide-screen rule, without
+  // which the boxes would stack.
   function stripMedia(css) {
     var text = asText(css);
     var out = '';
