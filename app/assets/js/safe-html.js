@@ -45,9 +45,16 @@
     own.setConfig(CONFIG);
     own.addHook('uponSanitizeAttribute', function (node, data) {
       if (data.attrName === 'name' && NAMED_ON_DOCUMENT[node.nodeName]) data.keepAttr = false;
+      if (data.attrName === 'src' && node.nodeName === 'IMG' && isOwnObjectUrl(data.attrValue)) data.forceKeepAttr = true;
     });
     purifier = own;
     return purifier;
+  }
+
+  // A picture the page itself read from disk is shown from an object URL
+  // of this page; one made elsewhere names nothing here.
+  function isOwnObjectUrl(url) {
+    return String(url).indexOf('blob:' + window.location.origin + '/') === 0;
   }
 
   // Browsers ignore control characters and white space inside a scheme.
