@@ -2578,6 +2578,57 @@
     return assets.get(refBaseName(text)) || null;
   }
 
+  // Where a page's references are looked for: the files of its batch, by
+  // name, and, for a page that came from a path, the disk beside it (the
+  // open dialog cannot pick files in subfolders). Each file on disk is read
+  // once per page.
+  function pageSource(assets, folder) {
+    return { assets: assets, folder: folder || '', reads: new Map() };
+  }
+
+  // Answers the file, TOO_LARGE, or null. `under` is the folder, inside the
+  // page's, of the style sheet that holds the reference.
+  var TOO_LARGE = { tooLarge: true };
+  var SHEET_ENDING = /\.css$/i;
+
+  // `type`: empty for a style sheet, the media type a media file is read
+  // as, or null for a file not to be read from disk.
+  function findAsset(source, ref, type, under) {
+    var file = pickAsset(source.assets, ref);
+    if (file || type === null || !source.folder || NOT_LOCAL.test(asText(ref).trim())) return Promise.resolve(file);
+    var path = FileSaver.besidePath(source.folder, ref, under);
+    if (!path || !(type ? MEDIA_BY_EXT[extensionOf(path)] === type : SHEET_ENDING.test(path))) {
+      return Promise.resolve(null);
+    }
+    if (!source.reads.has(path)) source.reads.set(path, readBeside(path, type));
+    return source.reads.get(path);
+  }
+
+  function readBeside(path, type) {
+    return FileSaver.readPath(path, type).then(function (file) { return file; }, function (error) {
+      // The shell refuses what is over its own reading limit.
+      return /太大|过大|too (?:large|big)|limit/i.test(FileSaver.errorText(error)) ? TOO_LARGE : null;
+    });
+  }
+
+  function extensionOf(path) {
+    var name = asText(path);
+    var dot = name.lastIndexOf('.');
+    return dot < 0 || dot < name.lastIndexOf('/') ? '' : name.slice(dot + 1).toLowerCase();
+  }
+
+  // A path's folder inside the page's, for the references of a sheet read
+  // from there.
+  function folderWithin(ref) {
+    var clean = asText(ref).trim().split(/[?#]/)[0];
+    var cut = Math.max(clean.lastIndexOf('/'), clean.lastIndexOf('\\'));
+    return cut <= 0 ? '' : clean.slice(0, cut);
+  }
+
+  function tooLargeEntry(ref) {
+    return ref + '（文件过大，未内联）';
+  }
+
   // ----- Import: reading files -----
 
   function readText(file) {
@@ -2651,21 +2702,24 @@
   }
 
   // Each sheet takes the link's place, so the cascade keeps its order.
-  function inlineLinkedSheets(doc, assets, missing) {
+  // Each sheet takes the link's place, so the cascade keeps its order. A
+  // sheet read from a subfolder has its own @import read from there; the
+  // style elements it became are remembered with that folder.
+  function inlineLinkedSheets(doc, source, missing, sheetFolders) {
     var links = queryAll(doc, 'link[href]').filter(isStyleSheetLink);
     return links.reduce(function (chain, link) {
       return chain.then(function () {
         var href = attrOf(link, 'href');
-        var file = pickAsset(assets, href);
-        if (!file) {
-          missing.push(href);
-          return;
-        }
-        return readText(file).then(function (text) {
-          var style = Document.prototype.createElement.call(doc, 'style');
-          style.textContent = styleText(text);
-          Node.prototype.replaceChild.call(parentOf.call(link), style, link);
-        }, function () { missing.push(href); });
+        return findAsset(source, href, '', '').then(function (file) {
+          if (file === TOO_LARGE) return missing.push(tooLargeEntry(href));
+          if (!file) return missing.push(href);
+          return readText(file).then(function (text) {
+            var style = Document.prototype.createElement.call(doc, 'style');
+            style.textContent = styleText(text);
+            Node.prototype.replaceChild.call(parentOf.call(link), style, link);
+            sheetFolders.set(style, folderWithin(href));
+          }, function () { missing.push(href); });
+        });
       });
     }, Promise.resolve());
   }
@@ -2675,23 +2729,25 @@
   }
 
   // One level only: an imported sheet's own @import is not followed.
-  function importedStyle(doc, assets, missing) {
-    var text = styleTexts(doc).join('\n');
+  function importedStyle(doc, source, missing, sheetFolders) {
     var targets = [];
-    var found;
-    IMPORT_RULE.lastIndex = 0;
-    while ((found = IMPORT_RULE.exec(text))) targets.push(found[1]);
+    queryAll(doc, 'style').forEach(function (style) {
+      var found;
+      IMPORT_RULE.lastIndex = 0;
+      while ((found = IMPORT_RULE.exec(style.textContent))) {
+        targets.push({ ref: found[1], under: sheetFolders.get(style) || '' });
+      }
+    });
     var imported = '';
     return targets.reduce(function (chain, target) {
       return chain.then(function () {
-        var file = pickAsset(assets, target);
-        if (!file) {
-          missing.push(target);
-          return;
-        }
-        return readText(file).then(function (css) {
-          imported += '\n' + styleText(css);
-        }, function () { missing.push(target); });
+        return findAsset(source, target.ref, '', target.under).then(function (file) {
+          if (file === TOO_LARGE) return missing.push(tooLargeEntry(target.ref));
+          if (!file) return missing.push(target.ref);
+          return readText(file).then(function (css) {
+            imported += '\n' + styleText(css);
+          }, function () { missing.push(target.ref); });
+        });
       });
     }, Promise.resolve()).then(function () { return imported; });
   }
@@ -2705,7 +2761,7 @@
 
   // Media in document order; the byte budget is the page's own and every
   // reference spends from it, the same file twice included.
-  function inlineMedia(doc, assets, missing) {
+  function inlineMedia(doc, source, missing) {
     var spent = 0;
     return queryAll(doc, MEDIA_REFS).reduce(function (chain, el) {
       return chain.then(function () {
@@ -2713,24 +2769,31 @@
         var attr = Element.prototype.hasAttribute.call(el, 'src') ? 'src' : 'poster';
         var ref = attrOf(el, attr);
         if (NOT_LOCAL.test(asText(ref).trim())) return;
-        var file = pickAsset(assets, ref);
+        var imageOnly = tag === 'img' || attr === 'poster';
         var unsatisfied = function () {
           missing.push(ref);
           if (tag === 'img') markMissingImage(el, ref);
         };
-        if (!file) return unsatisfied();
-        var size = Number(file.size) || 0;
-        if (size > INLINE_IMG_MAX || spent + size > INLINE_TOTAL_MAX) {
-          missing.push(ref + '（文件过大，未内联）');
-          return;
-        }
-        return inlineDataUrl(file, tag === 'img' || attr === 'poster').then(function (url) {
-          if (!url) return unsatisfied();
-          setAttr(el, attr, url);
-          spent += size;
+        return findAsset(source, ref, mediaTypeOf(ref, imageOnly), '').then(function (file) {
+          if (file === TOO_LARGE) return missing.push(tooLargeEntry(ref));
+          if (!file) return unsatisfied();
+          var size = Number(file.size) || 0;
+          if (size > INLINE_IMG_MAX || spent + size > INLINE_TOTAL_MAX) return missing.push(tooLargeEntry(ref));
+          return inlineDataUrl(file, imageOnly).then(function (url) {
+            if (!url) return unsatisfied();
+            setAttr(el, attr, url);
+            spent += size;
+          });
         });
       });
     }, Promise.resolve());
+  }
+
+  // The type a media file on disk is read as, by its name: an image for
+  // images and posters, video or audio too for a media source.
+  function mediaTypeOf(ref, imageOnly) {
+    var type = MEDIA_BY_EXT[extensionOf(asText(ref).trim().split(/[?#]/)[0])] || '';
+    return type && (!imageOnly || /^image\//.test(type)) ? type : null;
   }
 
   // Elements and attributes that could run, throughout the page and inside
@@ -2769,15 +2832,18 @@
     return list.filter(function (item, i) { return list.indexOf(item) === i; });
   }
 
-  function inlineExternalAssets(rawHtml, assets) {
+  // `folder`: the page's folder on disk, when it came from a path.
+  function inlineExternalAssets(rawHtml, assets, folder) {
     var doc = parsePage(rawHtml);
     var missing = [];
     var imported = '';
-    return inlineLinkedSheets(doc, assets, missing)
-      .then(function () { return importedStyle(doc, assets, missing); })
+    var source = pageSource(assets, folder);
+    var sheetFolders = new Map();
+    return inlineLinkedSheets(doc, source, missing, sheetFolders)
+      .then(function () { return importedStyle(doc, source, missing, sheetFolders); })
       .then(function (css) {
         imported = css;
-        return inlineMedia(doc, assets, missing);
+        return inlineMedia(doc, source, missing);
       })
       .then(function () {
         stripRunnable(doc);
@@ -2814,9 +2880,17 @@
     outcome.bound = true;
   }
 
-  function importPage(file, assets, outcome) {
+  // A page that came from a path has its references read beside it; a
+  // caller that knows where a batch lies (a command-line open) gives it.
+  function pageFolder(file, basePath) {
+    if (typeof FileSaver === 'undefined' || !FileSaver.isNative()) return '';
+    if (basePath) return String(basePath).replace(/[\/\\]+$/, '');
+    return file.diskPath ? FileSaver.folderOf(file.diskPath) : '';
+  }
+
+  function importPage(file, assets, outcome, basePath) {
     return readText(file)
-      .then(function (text) { return inlineExternalAssets(text, assets); })
+      .then(function (text) { return inlineExternalAssets(text, assets, pageFolder(file, basePath)); })
       .then(function (page) {
         if (page.css.trim()) outcome.styled = true;
         var doc = store.create(asText(file.name).replace(PAGE_FILE, ''), page.body, page.css, page.bodyClass);
@@ -2858,7 +2932,7 @@
 
   // Files are read one after another, pages first; each document is stored
   // as it is made, so a failure keeps those made before it.
-  function importHtmlFiles(list) {
+  function importHtmlFiles(list, basePath) {
     var files = Array.prototype.slice.call(list || []).filter(Boolean);
     if (!files.length) return Promise.resolve();
     var assets = assetMapOf(files);
@@ -2872,7 +2946,7 @@
     var outcome = { made: 0, styled: false, bound: false, missing: [] };
     var chain = Promise.resolve();
     pages.forEach(function (file) {
-      chain = chain.then(function () { return importPage(file, assets, outcome); });
+      chain = chain.then(function () { return importPage(file, assets, outcome, basePath); });
     });
     notes.forEach(function (file) {
       chain = chain.then(function () { return importNote(file, outcome); });
@@ -2885,9 +2959,11 @@
     });
   }
 
-  function importFiles(list) {
+  // `opts.basePath`: the folder the pages of the batch lie in, for callers
+  // whose files carry no path of their own.
+  function importFiles(list, opts) {
     if (!started) return Promise.resolve();
-    return importHtmlFiles(list).then(function () {}, function (error) {
+    return importHtmlFiles(list, opts && opts.basePath).then(function () {}, function (error) {
       if (typeof window.reportError === 'function') window.reportError(error);
     });
   }

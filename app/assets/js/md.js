@@ -944,7 +944,6 @@
   // broken reference it was.
 
   var PICTURE_ENDING = /\.(?:png|jpe?g|gif|webp|svg|bmp|avif|ico)$/i;
-  var URL_SCHEME = /^[A-Za-z][A-Za-z0-9+.-]*:/;
   // Holds the reference as written on a preview image that now shows the
   // file's object URL.
   var LOCAL_ATTR = 'data-zorv-local';
@@ -952,36 +951,15 @@
   // The reads of one document in one folder: path → { file, url, data }.
   var pictures = { docId: null, folder: '', byPath: new Map() };
 
-  function folderOf(path) {
-    var text = asText(path);
-    var cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
-    return cut <= 0 ? '' : text.slice(0, cut);
-  }
-
   function pictureFolder(doc) {
     if (!doc || !doc.filePath || typeof FileSaver === 'undefined' || !FileSaver.isNative()) return '';
-    return folderOf(doc.filePath);
+    return FileSaver.folderOf(doc.filePath);
   }
 
-  // The disk path a reference names, or empty: a path with a scheme, an
-  // absolute path and any step up out of the folder name nothing here.
+  // Image files only, and only those the folder rule lets through.
   function picturePath(folder, src) {
-    var ref = asText(src).trim();
-    if (!folder || !ref || URL_SCHEME.test(ref) || /^[\/\\?#]/.test(ref)) return '';
-    ref = ref.split(/[?#]/)[0];
-    try {
-      ref = decodeURIComponent(ref);
-    } catch (malformed) {
-      return '';
-    }
-    var steps = [];
-    var parts = ref.split(/[\/\\]/);
-    for (var i = 0; i < parts.length; i++) {
-      if (parts[i] === '..') return '';
-      if (parts[i] && parts[i] !== '.') steps.push(parts[i]);
-    }
-    if (!steps.length || !PICTURE_ENDING.test(steps[steps.length - 1])) return '';
-    return folder + '/' + steps.join('/');
+    var path = FileSaver.besidePath(folder, src);
+    return PICTURE_ENDING.test(path) ? path : '';
   }
 
   // Another document, or the same one bound to another file: the reads so
