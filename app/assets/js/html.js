@@ -3018,8 +3018,8 @@
     importFiles: importFiles,
     // For checking an import by hand: the inlining of one page against a
     // list of files, and the image shown for a missing one.
-    inlineExternalAssets: function (rawHtml, files) {
-      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])));
+    inlineExternalAssets: function (rawHtml, files, folder) {
+      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])), folder);
     },
     missingImgPlaceholder: guarded(missingImgPlaceholder, '')
   };

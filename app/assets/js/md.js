@@ -987,7 +987,7 @@
   function pictureEntry(path) {
     var entry = pictures.byPath.get(path);
     if (entry) return entry;
-    entry = { url: '', data: null, file: null };
+    entry = { url: '', data: null, file: null, awaited: false };
     entry.file = FileSaver.readDiskFiles([path]).then(function (files) {
       var file = files[0] || null;
       // Still wanted: the document or its folder may have changed meanwhile.
@@ -1008,8 +1008,13 @@
       var path = picturePath(folder, imgs[i].getAttribute('src'));
       if (!path) continue;
       var entry = pictureEntry(path);
-      if (entry.url) swapPicture(imgs[i], entry.url);
-      else entry.file.then(showPicturesOf.bind(null, path, entry));
+      if (entry.url) {
+        swapPicture(imgs[i], entry.url);
+      } else if (!entry.awaited) {
+        // One wait per read, however often the text is rendered meanwhile.
+        entry.awaited = true;
+        entry.file.then(showPicturesOf.bind(null, path, entry));
+      }
     }
   }
 
