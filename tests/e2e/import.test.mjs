@@ -84,7 +84,7 @@ describe('importing a web page', () => {
     }
   });
 
-  test('打开 .html opens the system dialog; a page chosen alone is bound and names what it is missing', async () => {
+  test('打开 .html opens the system dialog; a page chosen alone is bound, brings what lies beside it and names what it is missing', async () => {
     const user = makeUserHome();
     const [pagePath] = writeSite(user.home);
     const app = await ProgramSession.start({ env: user.env });
@@ -97,14 +97,17 @@ describe('importing a web page', () => {
       execFileSync('xdotool', ['key', 'Return']);
       const alert = await waitFor(() => app.run(`return document.querySelector('.ui-overlay .ui-msg')?.textContent || null;`),
         'the missing list');
-      assert.equal(alert, '以下外部资源没有找到（对应位置会显示占位框）：\n\ncss/site.css?v=2\nimg/Chart.png\n\n' +
+      // The sheet (and the sheet it imports) are read beside the page; the
+      // image is named in another case than the file on disk.
+      assert.equal(alert, '以下外部资源没有找到（对应位置会显示占位框）：\n\nimg/Chart.png\n\n' +
         '两个办法任选：\n· 选中 .html 时把同目录的 .css 和图片一起多选；\n· 或直接把整个文件夹拖进窗口，资源会自动按文件名配对内联。');
       await app.run(`document.querySelector('.ui-overlay .ui-btn').click();`);
       const shown = await app.run(`
         const img = document.querySelector('#html-editor img');
         return [document.getElementById('html-saved-to').textContent, img.getAttribute('data-zorv-missing'),
-          img.src.startsWith('data:image/svg+xml'), JSON.parse(localStorage.getItem('zorv_html_docs_v1'))[0].filePath];`);
-      assert.deepEqual(shown, ['已关联 周报.html', 'img/Chart.png', true, pagePath]);
+          img.src.startsWith('data:image/svg+xml'), JSON.parse(localStorage.getItem('zorv_html_docs_v1'))[0].filePath,
+          getComputedStyle(document.querySelector('#html-editor .lead')).letterSpacing];`);
+      assert.deepEqual(shown, ['已关联 周报.html', 'img/Chart.png', true, pagePath, '2px']);
     } finally {
       await app.close();
       user.cleanup();

@@ -39,7 +39,9 @@ test('driver: empty input, whole documents, blank lines, skipped elements, decod
 test('headings: levels, line breaks, number badges', async () => {
   await checkAll([
     ['<h1>A</h1><h6>F</h6>', '# A\n\n###### F'],
-    ['<h2>a<br>b<br><br> c </h2>', '## a\nb\nc'],
+    // A heading stays one line: its line breaks become spaces.
+    ['<h2>a<br>b<br><br> c </h2>', '## a b c'],
+    ['<h1>年度报告<br>2024</h1><p>x</p>', '# 年度报告 2024\n\nx'],
     ['<h2><span class="num">2</span>官网在做什么</h2>', '## 2 官网在做什么'],
     ['<h3>第<b>3</b>章</h3>', '### 第**3**章'],
     ['<h2><b>2</b>Title</h2>', '## **2** Title'],
@@ -75,7 +77,38 @@ test('emphasis: marks where CommonMark reads them, tags where flanking fails', a
     ['<p><b> spaced </b>x</p>', '**spaced**x'],
     ['<p>x<b></b><i> </i><s></s>y</p>', 'xy'],
     ['<p><del>gone</del> <s>old</s> <strike>s</strike></p>', '~~gone~~ ~~old~~ ~~s~~'],
+    // Adjacent runs of one kind are one run, wherever they stand.
+    ['<p><b>9</b><b>月</b>收入</p>', '**9月**收入'],
+    ['<p><b>季度净额</b><strong> Net</strong>：1</p>', '**季度净额 Net**：1'],
+    ['<p>a<i>b</i><em>c</em>d <b>e</b> <b>f</b></p>', 'a*bc*d **e** **f**'],
+    ['<p>优先<b>（IMAP</b><b>）</b>落地</p>', '优先<strong>（IMAP）</strong>落地'],
+    ['<table><tr><th>月</th></tr><tr><td><b>9</b><b>月</b></td></tr></table>', '| 月 |\n| --- |\n| **9月** |'],
   ]);
+});
+
+test('converted structure reads back as the page had it', async () => {
+  const rendered = await app.page.evaluate(() => {
+    const md = window.markdownit({ html: true });
+    const shape = (html) => {
+      const doc = new DOMParser().parseFromString(md.render(HTMLEditor.htmlToMd(html)), 'text/html');
+      return {
+        strong: [...doc.querySelectorAll('strong')].map((el) => el.textContent),
+        nested: [...doc.querySelectorAll('li > ol > li, li > ul > li')].map((el) => el.firstChild.textContent.trim()),
+        headings: [...doc.querySelectorAll('h1,h2,h3')].map((el) => el.textContent),
+        text: doc.body.textContent.replace(/\s+/g, ' ').trim(),
+      };
+    };
+    return [
+      shape('<p><b>9</b><b>月</b>和<b>季度净额</b><b>Net</b></p>'),
+      shape('<ol><li>一<ol><li>甲</li><li>乙</li></ol></li><li>二</li></ol>'),
+      shape('<h1>Title<br>Subtitle</h1><p>body</p>'),
+    ];
+  });
+  assert.deepEqual(rendered[0].strong, ['9月', '季度净额Net']);
+  assert.ok(!rendered[0].text.includes('*'), rendered[0].text);
+  assert.deepEqual(rendered[1].nested, ['甲', '乙']);
+  assert.deepEqual(rendered[2].headings, ['Title Subtitle']);
+  assert.equal(rendered[2].text, 'Title Subtitle body');
 });
 
 test('inline elements: code, links, images, elements without a mark', async () => {
@@ -86,6 +119,10 @@ test('inline elements: code, links, images, elements without a mark', async () =
     ['<p><img src="a.png" alt="A"> <img src="data:image/png;base64,iVBORw0KGgo="></p>',
       '![A](a.png) ![](data:image/png;base64,iVBORw0KGgo=)'],
     ['<p><span>s</span><u>u</u><mark>m</mark>x<sup>2</sup><font>f</font></p>', 'sumx2f'],
+    // An image the import could not find keeps the page's reference, not
+    // the placeholder drawn in its place.
+    ['<p><img alt="图" data-zorv-missing="img/fig 1.png" title="img/fig 1.png" src="data:image/svg+xml;charset=utf-8,%3Csvg%3E"></p>',
+      '![图](img/fig%201.png)'],
     ['<p>line<br>break</p>', 'line\nbreak'],
     // Images and links between blocks are paragraphs of their own.
     ['<h2>x</h2><img src="a.png" alt="A"><a href="b.html">B</a><p>c</p>', '## x\n\n![A](a.png)\n\n[B](b.html)\n\nc'],
@@ -108,8 +145,12 @@ test('code blocks and quotes', async () => {
 test('lists: markers, nesting, start attribute ignored, item content', async () => {
   await checkAll([
     ['<ul><li>a<ul><li>b<ul><li>c</li></ul></li></ul></li><li>d</li></ul>', '- a\n  - b\n    - c\n- d'],
+    // Sub-lists are indented to their item's text, the width of its marker.
     ['<ol start="5"><li>x</li><li>y<ol><li>z</li></ol><ul><li>w</li></ul></li><li>v</li></ol>',
-      '1. x\n2. y\n  1. z\n  - w\n3. v'],
+      '1. x\n2. y\n   1. z\n   - w\n3. v'],
+    ['<ol><li>a<ol><li>b</li><li>c<ul><li>d</li></ul></li></ol></li></ol>', '1. a\n   1. b\n   2. c\n      - d'],
+    [`<ol>${'<li>i</li>'.repeat(9)}<li>ten<ol><li>x</li></ol></li></ol>`,
+      `${Array.from({ length: 9 }, (_, i) => `${i + 1}. i`).join('\n')}\n10. ten\n    1. x`],
     ['<ul><li><input type="checkbox" checked> task <b>bold</b></li><li><p>para</p><pre>code</pre></li></ul>',
       '- task **bold**\n- paracode'],
     ['<ul><li>a</li><p>stray</p><li>b</li></ul><p>after</p>', '- a\n- b\n\nafter'],

@@ -4,8 +4,9 @@
 // notice, the preview for styled pages, and every alert with its exact text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
-import { nativeBridge, plan } from '../support/bridge.mjs';
+import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
@@ -262,4 +263,77 @@ test('edits not yet saved stay with their document when an import makes another 
   await finished(page);
   const docs = await stored(page);
   assert.deepEqual(docs.map((d) => [d.title, d.content]), [['new', '<p>新</p>'], ['草稿', '<p>刚打的字</p>']]);
+});
+
+test('a page opened from a path brings what it names beside it on disk, and nothing from elsewhere', async () => {
+  const page = await restart(native);
+  const pandoc = (name, encoding = 'utf8') => readFile(new URL(`../fixtures/import/pandoc/${name}`, import.meta.url), encoding);
+  const [report, sheet, chart] = await Promise.all([pandoc('report.html'), pandoc('style.css'), pandoc('img/chart.png', 'base64')]);
+  const readPaths = async () => (await calls(page)).filter(([c]) => c.startsWith('read_')).map(([c, a]) => `${c === 'read_text_file' ? 'T' : 'B'} ${a.path}`);
+
+  // The pandoc guide chosen alone: its sheet and its figure come from disk.
+  await plan(page, {
+    dialog_open: { resolve: ['/docs/guide/report.html'] },
+    read_text_file: { byPath: { '/docs/guide/report.html': { resolve: report }, '/docs/guide/style.css': { resolve: sheet } } },
+    read_file_base64: { byPath: { '/docs/guide/img/chart.png': { resolve: chart } } },
+  });
+  await page.evaluate(() => { window.imported = false; });
+  await page.click('#btn-html-import');
+  await page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));
+  assert.equal(await page.textContent('#toast'), '已导入 1 份文档（含外部样式），已关联源文件');
+  assert.equal(await page.locator('.ui-overlay').count(), 0, 'nothing was missing');
+  const [guide] = await stored(page);
+  assert.ok(guide.css.includes('th { background: rgb(230, 238, 250); }'), guide.css);
+  assert.ok(guide.content.includes(`<img src="data:image/png;base64,${chart}" alt="销售趋势">`), guide.content);
+  assert.deepEqual(await readPaths(), ['T /docs/guide/report.html', 'T /docs/guide/style.css', 'B /docs/guide/img/chart.png']);
+
+  // A page whose folder is given by the caller: references in and below it
+  // are read (a sheet's @import from the sheet's folder), media by type;
+  // what is too large is named so, not as missing.
+  const BIG = 'A'.repeat(Math.ceil((2 * 1024 * 1024 + 1) / 3) * 4);
+  await plan(page, {
+    read_text_file: { byPath: {
+      '/site/css/theme.css': { resolve: '@import "parts/base.css"; h1 { color: rgb(1, 2, 3); }' },
+      '/site/css/parts/base.css': { resolve: 'p { margin: 3px; }' },
+    } },
+    read_file_base64: { byPath: {
+      '/site/img/big.png': { resolve: BIG },
+      '/site/img/refused.png': { reject: '文件太大，超过读取上限' },
+      '/site/img/gone.png': { reject: '文件不存在' },
+      '/site/media/clip.mp4': { resolve: 'AAAA' },
+      '/site/img/a%b.png': { resolve: chart },
+    } },
+  });
+  const html = '<link rel="stylesheet" href="css/theme.css?v=3"><h1>x</h1>' +
+    '<img src="../up.png"><img src="/abs.png"><img src="http://example.org/w.png"><img src="img/notes.txt">' +
+    '<img src="img/big.png"><img src="img/refused.png"><img src="img/gone.png"><img src="./img/a%25b.png">' +
+    '<video poster="media/clip.mp4"><source src="media/clip.mp4"></video>';
+  await page.evaluate((h) => {
+    window.imported = false;
+    HTMLEditor.importFiles(window.makeFiles([['page.html', h]]), { basePath: '/site/' }).then(() => { window.imported = true; });
+  }, html);
+  const { alert } = await finished(page);
+  assert.equal(alert, `${MISSING_HEAD}../up.png\n/abs.png\nimg/notes.txt\nimg/big.png（文件过大，未内联）\n` +
+    `img/refused.png（文件过大，未内联）\nimg/gone.png\nmedia/clip.mp4${MISSING_TAIL}`);
+  assert.deepEqual(await readPaths(), ['T /site/css/theme.css', 'T /site/css/parts/base.css', 'B /site/img/big.png',
+    'B /site/img/refused.png', 'B /site/img/gone.png', 'B /site/img/a%b.png', 'B /site/media/clip.mp4']);
+  const [made] = await stored(page);
+  assert.equal(made.css, '\np { margin: 3px; }\n@import "parts/base.css"; h1 { color: rgb(1, 2, 3); }');
+  assert.ok(made.content.includes('<source src="data:video/mp4;base64,AAAA">'), made.content);
+  assert.ok(made.content.includes(`<img src="data:image/png;base64,${chart}">`), made.content);
+  assert.ok(made.content.includes('<video poster="media/clip.mp4">'), made.content);
+});
+
+test('in a browser, a page brings nothing from disk', async () => {
+  const page = await restart(web);
+  await page.evaluate(() => {
+    window.startImport([['page.html', '<link rel="stylesheet" href="a.css"><img src="img/a.png">']]);
+  });
+  assert.equal((await finished(page)).alert, `${MISSING_HEAD}a.css\nimg/a.png${MISSING_TAIL}`);
+  await page.evaluate(() => {
+    window.imported = false;
+    HTMLEditor.importFiles(window.makeFiles([['page.html', '<img src="img/a.png">']]), { basePath: '/site' })
+      .then(() => { window.imported = true; });
+  });
+  assert.equal((await finished(page)).alert, `${MISSING_HEAD}img/a.png${MISSING_TAIL}`);
 });

@@ -224,3 +224,46 @@ test('the comparison sample: first block worth keeping, widened, with both conve
   assert.equal(result.long.sampleText, '一二三四五六七八九十一二三四五六七八九十😀😀😀😀😀一二三四五六七八九十一二三四五');
   assert.equal(result.after, '- **A** a\n- **B** b\n');
 });
+
+test('kept colours come with their backgrounds, and rows stay rows on the paper', async () => {
+  const cards = `<div class="grid"><div class="card"><div class="card-title">标题一</div><span class="tag">新</span><p>说明</p></div>` +
+    `<div class="card"><div class="card-title">标题二</div><span class="tag">旧</span><p>说明</p></div></div>`;
+  // [name, html, css, expected styles of .card-title and .tag]
+  const cases = [
+    ['title on a dark band outside the block',
+      `<section class="hero">${cards}</section>`,
+      '.hero{background:#1f2937}.card-title{color:#fff}.tag{color:rgb(255, 255, 255);background:#2563eb}', [null, 'color:rgb(255, 255, 255);background:#2563eb']],
+    ['background that cannot be resolved takes its colour with it',
+      cards, '.card-title{color:#fff;background:var(--brand)}.tag{color:#333;background:var(--x, rgb(1,2,3))}', [null, null]],
+    ['a gradient background comes along with its colour',
+      `<main class="page">${cards}</main>`,
+      '.page{background-color:#0b1020}.card-title{background-image:linear-gradient(90deg,#4f46e5,#9333ea);color:#fff}',
+      ['background-image:linear-gradient(90deg,#4f46e5,#9333ea);color:#fff', null]],
+    ['a light colour on a card that has a background stays',
+      `<div class="wrap">${cards}</div>`, '.wrap{background:#000}.card{background:#111827}.card-title{color:#f9fafb}',
+      ['color:#f9fafb', null]],
+    ['a dark colour needs no background', `<div class="wrap">${cards}</div>`, '.wrap{background:#eee}.card-title{color:#1e40af}',
+      ['color:#1e40af', null]],
+  ];
+  const actual = await keep(cases.map(([, html, css]) => [html, `.grid{display:grid;grid-template-columns:1fr 1fr} ${css}`]));
+  cases.forEach(([name, , , [title, tag]], i) => {
+    const styleOf = (cls) => {
+      const m = new RegExp(`class="${cls}"(?: style="([^"]*)")?`).exec(actual[i]);
+      return m ? m[1] ?? null : 'missing';
+    };
+    assert.equal(styleOf('card-title'), title, `${name}: ${actual[i]}`);
+    assert.equal(styleOf('tag'), tag, `${name}: ${actual[i]}`);
+  });
+
+  // A sheet written for small screens first gives the row its columns only
+  // on wide screens, as the page was read on a desktop. Other conditions
+  // are not applied.
+  const [mobileFirst, dark] = await keep([
+    [cards, '.grid{display:grid;gap:12px}@media (min-width:768px){.grid{grid-template-columns:repeat(2,1fr)}' +
+      '@media screen and (max-width:600px){.grid{gap:1px}}}@media (min-width:1280px){.grid{gap:40px}}'],
+    [cards, '.grid{display:flex}@media (prefers-color-scheme:dark){.card{background:#000;color:#fff}}' +
+      '@media print{.grid{display:block}}@media (min-width:700px) and (hover:hover){.grid{gap:9px}}'],
+  ]);
+  assert.match(mobileFirst, /^<div class="grid" style="display:grid;gap:12px;grid-template-columns:repeat\(2,1fr\)">/);
+  assert.match(dark, /^<div class="grid" style="display:flex"><div class="card">/);
+});

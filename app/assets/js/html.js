@@ -25,6 +25,10 @@
   // Half a pixel either way: widths measured from layout are fractional.
   var MEDIA_TOLERANCE = 0.5;
 
+  // The width at which a kept block's conditional rules are read: the page
+  // as it was read on a desktop screen, where its side-by-side layouts
+  // hold, and not as on a phone.
+  var KEEP_MEDIA_WIDTH = 1024;
   var KEEP_BLOCK_MAX = 60 * 1024;
   var KEEP_COUNT_MAX = 24;
   var KEEP_TEXT_MAX = 600;
@@ -41,7 +45,7 @@
     'justify-self', 'place-items', 'padding', 'padding-top', 'padding-right', 'padding-bottom',
     'padding-left', 'margin', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left',
     'border', 'border-top', 'border-right', 'border-bottom', 'border-left', 'border-radius',
-    'background', 'background-color', 'text-align', 'color', 'font-size', 'font-weight',
+    'background', 'background-color', 'background-image', 'text-align', 'color', 'font-size', 'font-weight',
     'line-height', 'width', 'min-width', 'max-width', 'height', 'min-height', 'max-height',
     'box-sizing', 'vertical-align', 'white-space', 'opacity', 'letter-spacing'
   ]);
@@ -66,6 +70,9 @@
 
   // A value or description starting with one of these is glued to its term.
   var ATTACHING = '：:，,。.；;！!？?、）)】」』…';
+
+  // Set by the import on an image it could not find, holding the reference.
+  var MISSING_ATTR = 'data-zorv-missing';
 
   var PUNCT_RE = /[\p{P}\p{S}]/u;
   var WS_RUN = /\s+/g;
@@ -899,14 +906,29 @@
     return '<' + tag + '>' + text + '</' + tag + '>';
   }
 
-  function emphasis(mark, tag, kids, i) {
-    var inner = inlineMd(kids[i]).trim();
+  // Emphasis of one kind split over adjacent elements (`<b>9</b><b>月</b>`,
+  // as editors write a run typed in two goes) is one run: written mark by
+  // mark, the closing and opening marks would meet as `****` and read as
+  // literal asterisks.
+  var EMPHASIS_KIND = { strong: 'strong', b: 'strong', em: 'em', i: 'em' };
+
+  function emphasisRunEnd(kids, i) {
+    var kind = EMPHASIS_KIND[tagOf(kids[i])];
+    var end = i;
+    while (end + 1 < kids.length && kids[end + 1].nodeType === 1 && EMPHASIS_KIND[tagOf(kids[end + 1])] === kind) end++;
+    return end;
+  }
+
+  function emphasis(mark, tag, kids, i, end) {
+    var inner = '';
+    for (var k = i; k <= end; k++) inner += inlineMd(kids[k]);
+    inner = inner.trim();
     if (!inner) return '';
     var needPrev = isPunct(firstChar(inner));
     var needNext = isPunct(lastChar(inner));
     return emWrap(mark, tag, inner,
       needPrev ? edgeChar(kids, i - 1, -1) : '',
-      needNext ? edgeChar(kids, i + 1, 1) : '');
+      needNext ? edgeChar(kids, end + 1, 1) : '');
   }
 
   // Code whose text could come alive as markup, should its backticks fail
@@ -926,10 +948,10 @@
         return '\n';
       case 'strong':
       case 'b':
-        return emphasis('**', 'strong', kids, i);
+        return emphasis('**', 'strong', kids, i, i);
       case 'em':
       case 'i':
-        return emphasis('*', 'em', kids, i);
+        return emphasis('*', 'em', kids, i, i);
       case 'del':
       case 's':
       case 'strike': {
@@ -941,15 +963,32 @@
       case 'a':
         return '[' + inlineMd(kid).trim() + '](' + safeUrl(kid.getAttribute('href'), false) + ')';
       case 'img':
-        return '![' + safeText(asText(kid.getAttribute('alt'))) + '](' + safeUrl(kid.getAttribute('src'), true) + ')';
+        return '![' + safeText(asText(kid.getAttribute('alt'))) + '](' + safeUrl(imageSource(kid), true) + ')';
       default:
         return SKIP_TAGS[tag] ? '' : inlineMd(kid);
     }
   }
 
+  // An image the import could not find shows a placeholder in the page; the
+  // Markdown keeps the reference the page had, so the picture appears again
+  // once the file is beside it.
+  function imageSource(img) {
+    var missing = img.getAttribute(MISSING_ATTR);
+    return missing ? missing : img.getAttribute('src');
+  }
+
   function inlineKids(kids) {
     var s = '';
-    for (var i = 0; i < kids.length; i++) s += inlineNode(kids, i);
+    for (var i = 0; i < kids.length; i++) {
+      var kind = kids[i].nodeType === 1 ? EMPHASIS_KIND[tagOf(kids[i])] : '';
+      var end = kind ? emphasisRunEnd(kids, i) : i;
+      if (end > i) {
+        s += kind === 'strong' ? emphasis('**', 'strong', kids, i, end) : emphasis('*', 'em', kids, i, end);
+        i = end;
+      } else {
+        s += inlineNode(kids, i);
+      }
+    }
     return s;
   }
 
@@ -986,12 +1025,14 @@
     }).join('\n');
   }
 
-  // A number badge at the head of a heading ("2", "A.", "3）") is parted
-  // from the title that follows it directly.
+  // A heading is one line in Markdown: a line break inside it (a title set
+  // on two lines) becomes a space, or its second line would turn into a
+  // paragraph. A number badge at its head ("2", "A.", "3）") is parted from
+  // the title that follows it directly.
   function headingText(h) {
     var text = inlineMd(h).split('\n').map(function (line) {
       return line.replace(SPACE_RUN, ' ').trim();
-    }).filter(Boolean).join('\n');
+    }).filter(Boolean).join(' ');
 
     var lead = null;
     for (var kid = h.firstChild; kid; kid = kid.nextSibling) {
@@ -1028,8 +1069,11 @@
         else own.push(kid);
       }
       out.push(marker + inlineKids(own).trim());
+      // A sub-list belongs to its item only when indented to the item's
+      // text: under "10. " that takes four spaces, not two.
+      var under = repeat(' ', marker.length);
       for (var i = 0; i < nested.length; i++) {
-        emitList(nested[i], out, indent + '  ', tagOf(nested[i]) === 'ol');
+        emitList(nested[i], out, under, tagOf(nested[i]) === 'ol');
       }
       counter++;
     }
@@ -1319,23 +1363,49 @@
       depth += m[0] === '{' ? 1 : -1;
       if (depth === 0) return m.index + 1;
     }
-    return text.length;
+    return -1;
   }
 
-  // Conditional rules would become unconditional once written into style
-  // attributes (a narrow-screen rule would collapse a kept grid), so they
-  // are left out altogether.
+  // Only the width decides: a rule for dark mode, hover devices or
+  // print is left out whatever else it asks.
+  function keepMediaApplies(cond) {
+    if (/\((?!\s*(?:min|max)-width\s*:)/i.test(cond)) return false;
+    return mediaMatches(cond, KEEP_MEDIA_WIDTH, false);
+  }
+
+  // Conditional rules become unconditional once written into style
+  // attributes, so each is settled here at one width: a narrow-screen rule
+  // must not collapse a kept grid, while a sheet written for small screens
+  // first gives its rows their columns only in a wide-screen rule, without
+  // which the boxes would stack.
   function stripMedia(css) {
     var text = asText(css);
     var out = '';
     var pos = 0;
+    // Closing braces of the media blocks being read from the inside.
+    var closers = [];
     for (;;) {
+      var closer = closers.length ? closers[closers.length - 1] : text.length;
       var at = text.indexOf('@media', pos);
-      if (at === -1) return out + text.slice(pos);
+      if (at === -1 || at > closer) {
+        out += text.slice(pos, closer);
+        if (!closers.length) return out;
+        closers.pop();
+        pos = closer + 1;
+        continue;
+      }
       out += text.slice(pos, at);
       var brace = text.indexOf('{', at);
       if (brace === -1) return out;
-      pos = matchingEnd(text, brace);
+      var end = matchingEnd(text, brace);
+      if (keepMediaApplies(text.slice(at + 6, brace))) {
+        // Its rules join the sheet; media blocks nested in it are settled
+        // in turn. An unclosed block runs to the end of the text.
+        closers.push(end === -1 ? Math.min(text.length, closer) : Math.min(end - 1, closer));
+        pos = brace + 1;
+      } else {
+        pos = end === -1 ? text.length : end;
+      }
     }
   }
 
@@ -1667,10 +1737,13 @@
     }
   }
 
-  function inlineKeepStyles(root, rules, vars) {
+  function inlineKeepStyles(root, rules, vars, outerBackground) {
     var els = [root];
     var all = root.getElementsByTagName('*');
     for (var i = 0; i < all.length; i++) els.push(all[i]);
+    // Elements standing on a background of their own or of a box around
+    // them inside the block; ancestors come first in document order.
+    var backed = new Set();
     for (var e = 0; e < els.length; e++) {
       var el = els[e];
       var props = new Map();
@@ -1684,16 +1757,86 @@
       parseDecls(el.getAttribute('style') || '').forEach(function (value, prop) {
         props.set(prop, value);
       });
-      var parts = [];
+      var kept = new Map();
+      var lostBackground = false;
       props.forEach(function (value, prop) {
         var resolved = resolveVars(value, vars);
-        if (!resolved || resolved.indexOf('var(') !== -1 || /inherit|initial|unset/i.test(resolved)) return;
-        if (!styleDeclSafe(prop, resolved)) return;
-        parts.push(prop + ':' + resolved);
+        var ok = resolved && resolved.indexOf('var(') === -1 && !/inherit|initial|unset/i.test(resolved) &&
+          styleDeclSafe(prop, resolved);
+        if (ok) kept.set(prop, resolved);
+        else if (BACKGROUND_PROPS[prop]) lostBackground = true;
       });
+      var onBackground = hasBackground(kept) || (el !== root && backed.has(el.parentNode));
+      if (onBackground) backed.add(el);
+      if (kept.has('color') && !colourStands(kept.get('color'), lostBackground, onBackground, outerBackground)) {
+        kept.delete('color');
+      }
+      var parts = [];
+      kept.forEach(function (value, prop) { parts.push(prop + ':' + value); });
       if (parts.length) el.setAttribute('style', parts.join(';'));
       else el.removeAttribute('style');
     }
+  }
+
+  // A text colour is chosen for the background it stands on. Where that
+  // background does not come along (it could not be resolved, or it belongs
+  // to a box around the block), a light colour would vanish on the white
+  // paper: the colour is left out too, and the text takes the paper's own.
+  var BACKGROUND_PROPS = toSet(['background', 'background-color', 'background-image']);
+
+  // Whether a box around the element, up to the page's body, paints a
+  // background of its own.
+  function outerBackgroundOf(el) {
+    for (var up = el.parentElement; up; up = up.parentElement) {
+      var props = new Map();
+      var matched = rulesFor(up);
+      for (var m = 0; m < matched.length; m++) {
+        conv.rules[matched[m]].decls.forEach(function (value, prop) { props.set(prop, value); });
+      }
+      parseDecls(up.getAttribute('style') || '').forEach(function (value, prop) { props.set(prop, value); });
+      if (hasBackground(props)) return true;
+    }
+    return false;
+  }
+
+  function hasBackground(kept) {
+    var found = false;
+    kept.forEach(function (value, prop) {
+      if (BACKGROUND_PROPS[prop] && !/^(?:none|transparent)$/i.test(value)) found = true;
+    });
+    return found;
+  }
+
+  function colourStands(colour, lostBackground, onBackground, outerBackground) {
+    if (lostBackground) return false;
+    return onBackground || !outerBackground || !isLightColour(colour);
+  }
+
+  var NAMED_LIGHT = toSet(['white', 'snow', 'ivory', 'ghostwhite', 'whitesmoke', 'floralwhite', 'seashell',
+    'mintcream', 'azure', 'aliceblue', 'honeydew', 'linen', 'oldlace', 'lavenderblush', 'beige', 'cornsilk',
+    'lightyellow', 'transparent']);
+
+  // Light means too little contrast against white to read (under 2:1).
+  function isLightColour(value) {
+    var text = asText(value).replace(/!important/i, '').trim().toLowerCase();
+    if (NAMED_LIGHT[text]) return true;
+    var rgb = null;
+    var hex = /^#([0-9a-f]{3,8})$/.exec(text);
+    if (hex && (hex[1].length === 3 || hex[1].length === 4)) {
+      rgb = [0, 1, 2].map(function (k) { return parseInt(hex[1].charAt(k) + hex[1].charAt(k), 16); });
+    } else if (hex && (hex[1].length === 6 || hex[1].length === 8)) {
+      rgb = [0, 2, 4].map(function (k) { return parseInt(hex[1].slice(k, k + 2), 16); });
+    } else {
+      var fn = /^rgba?\(\s*([\d.]+)%?[\s,]+([\d.]+)%?[\s,]+([\d.]+)%?/.exec(text);
+      if (fn && !/%/.test(fn[0])) rgb = [+fn[1], +fn[2], +fn[3]];
+    }
+    if (!rgb) return false;
+    var lum = rgb.map(function (c) {
+      var v = Math.min(255, c) / 255;
+      return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+    });
+    var l = 0.2126 * lum[0] + 0.7152 * lum[1] + 0.0722 * lum[2];
+    return 1.05 / (l + 0.05) < 2;
   }
 
   function matchAll(el, rules) {
@@ -1732,10 +1875,23 @@
     parts.push('</' + name + '>');
   }
 
+  // The placeholder of a missing image goes back to the page's reference,
+  // without the frame the import drew around it.
+  function restoreMissingImages(root) {
+    var imgs = root.querySelectorAll('img[' + MISSING_ATTR + ']');
+    for (var i = 0; i < imgs.length; i++) {
+      imgs[i].setAttribute('src', imgs[i].getAttribute(MISSING_ATTR));
+      imgs[i].removeAttribute(MISSING_ATTR);
+      imgs[i].removeAttribute('title');
+      imgs[i].removeAttribute('style');
+    }
+  }
+
   function keepBlockHtml(el) {
     var copy = el.cloneNode(true);
+    restoreMissingImages(copy);
     cleanCopy(copy);
-    inlineKeepStyles(copy, conv.rules, conv.vars);
+    inlineKeepStyles(copy, conv.rules, conv.vars, outerBackgroundOf(el));
     var parts = [];
     serialize(copy, parts);
     // A blank line would end the HTML block in Markdown and leave the rest of
@@ -2817,6 +2973,57 @@
     return assets.get(refBaseName(text)) || null;
   }
 
+  // Where a page's references are looked for: the files of its batch, by
+  // name, and, for a page that came from a path, the disk beside it (the
+  // open dialog cannot pick files in subfolders). Each file on disk is read
+  // once per page.
+  function pageSource(assets, folder) {
+    return { assets: assets, folder: folder || '', reads: new Map() };
+  }
+
+  // Answers the file, TOO_LARGE, or null. `under` is the folder, inside the
+  // page's, of the style sheet that holds the reference.
+  var TOO_LARGE = { tooLarge: true };
+  var SHEET_ENDING = /\.css$/i;
+
+  // `type`: empty for a style sheet, the media type a media file is read
+  // as, or null for a file not to be read from disk.
+  function findAsset(source, ref, type, under) {
+    var file = pickAsset(source.assets, ref);
+    if (file || type === null || !source.folder || NOT_LOCAL.test(asText(ref).trim())) return Promise.resolve(file);
+    var path = FileSaver.besidePath(source.folder, ref, under);
+    if (!path || !(type ? MEDIA_BY_EXT[extensionOf(path)] === type : SHEET_ENDING.test(path))) {
+      return Promise.resolve(null);
+    }
+    if (!source.reads.has(path)) source.reads.set(path, readBeside(path, type));
+    return source.reads.get(path);
+  }
+
+  function readBeside(path, type) {
+    return FileSaver.readPath(path, type).then(function (file) { return file; }, function (error) {
+      // The shell refuses what is over its own reading limit.
+      return /太大|过大|too (?:large|big)|limit/i.test(FileSaver.errorText(error)) ? TOO_LARGE : null;
+    });
+  }
+
+  function extensionOf(path) {
+    var name = asText(path);
+    var dot = name.lastIndexOf('.');
+    return dot < 0 || dot < name.lastIndexOf('/') ? '' : name.slice(dot + 1).toLowerCase();
+  }
+
+  // A path's folder inside the page's, for the references of a sheet read
+  // from there.
+  function folderWithin(ref) {
+    var clean = asText(ref).trim().split(/[?#]/)[0];
+    var cut = Math.max(clean.lastIndexOf('/'), clean.lastIndexOf('\\'));
+    return cut <= 0 ? '' : clean.slice(0, cut);
+  }
+
+  function tooLargeEntry(ref) {
+    return ref + '（文件过大，未内联）';
+  }
+
   // ----- Import: reading files -----
 
   function readText(file) {
@@ -2890,21 +3097,24 @@
   }
 
   // Each sheet takes the link's place, so the cascade keeps its order.
-  function inlineLinkedSheets(doc, assets, missing) {
+  // Each sheet takes the link's place, so the cascade keeps its order. A
+  // sheet read from a subfolder has its own @import read from there; the
+  // style elements it became are remembered with that folder.
+  function inlineLinkedSheets(doc, source, missing, sheetFolders) {
     var links = queryAll(doc, 'link[href]').filter(isStyleSheetLink);
     return links.reduce(function (chain, link) {
       return chain.then(function () {
         var href = attrOf(link, 'href');
-        var file = pickAsset(assets, href);
-        if (!file) {
-          missing.push(href);
-          return;
-        }
-        return readText(file).then(function (text) {
-          var style = Document.prototype.createElement.call(doc, 'style');
-          style.textContent = styleText(text);
-          Node.prototype.replaceChild.call(parentOf.call(link), style, link);
-        }, function () { missing.push(href); });
+        return findAsset(source, href, '', '').then(function (file) {
+          if (file === TOO_LARGE) return missing.push(tooLargeEntry(href));
+          if (!file) return missing.push(href);
+          return readText(file).then(function (text) {
+            var style = Document.prototype.createElement.call(doc, 'style');
+            style.textContent = styleText(text);
+            Node.prototype.replaceChild.call(parentOf.call(link), style, link);
+            sheetFolders.set(style, folderWithin(href));
+          }, function () { missing.push(href); });
+        });
       });
     }, Promise.resolve());
   }
@@ -2914,29 +3124,31 @@
   }
 
   // One level only: an imported sheet's own @import is not followed.
-  function importedStyle(doc, assets, missing) {
-    var text = styleTexts(doc).join('\n');
+  function importedStyle(doc, source, missing, sheetFolders) {
     var targets = [];
-    var found;
-    IMPORT_RULE.lastIndex = 0;
-    while ((found = IMPORT_RULE.exec(text))) targets.push(found[1]);
+    queryAll(doc, 'style').forEach(function (style) {
+      var found;
+      IMPORT_RULE.lastIndex = 0;
+      while ((found = IMPORT_RULE.exec(style.textContent))) {
+        targets.push({ ref: found[1], under: sheetFolders.get(style) || '' });
+      }
+    });
     var imported = '';
     return targets.reduce(function (chain, target) {
       return chain.then(function () {
-        var file = pickAsset(assets, target);
-        if (!file) {
-          missing.push(target);
-          return;
-        }
-        return readText(file).then(function (css) {
-          imported += '\n' + styleText(css);
-        }, function () { missing.push(target); });
+        return findAsset(source, target.ref, '', target.under).then(function (file) {
+          if (file === TOO_LARGE) return missing.push(tooLargeEntry(target.ref));
+          if (!file) return missing.push(target.ref);
+          return readText(file).then(function (css) {
+            imported += '\n' + styleText(css);
+          }, function () { missing.push(target.ref); });
+        });
       });
     }, Promise.resolve()).then(function () { return imported; });
   }
 
   function markMissingImage(img, ref) {
-    setAttr(img, 'data-zorv-missing', ref);
+    setAttr(img, MISSING_ATTR, ref);
     setAttr(img, 'title', ref);
     setAttr(img, 'style', MISSING_IMG_STYLE);
     setAttr(img, 'src', missingImgPlaceholder(ref));
@@ -2944,7 +3156,7 @@
 
   // Media in document order; the byte budget is the page's own and every
   // reference spends from it, the same file twice included.
-  function inlineMedia(doc, assets, missing) {
+  function inlineMedia(doc, source, missing) {
     var spent = 0;
     return queryAll(doc, MEDIA_REFS).reduce(function (chain, el) {
       return chain.then(function () {
@@ -2952,24 +3164,31 @@
         var attr = Element.prototype.hasAttribute.call(el, 'src') ? 'src' : 'poster';
         var ref = attrOf(el, attr);
         if (NOT_LOCAL.test(asText(ref).trim())) return;
-        var file = pickAsset(assets, ref);
+        var imageOnly = tag === 'img' || attr === 'poster';
         var unsatisfied = function () {
           missing.push(ref);
           if (tag === 'img') markMissingImage(el, ref);
         };
-        if (!file) return unsatisfied();
-        var size = Number(file.size) || 0;
-        if (size > INLINE_IMG_MAX || spent + size > INLINE_TOTAL_MAX) {
-          missing.push(ref + '（文件过大，未内联）');
-          return;
-        }
-        return inlineDataUrl(file, tag === 'img' || attr === 'poster').then(function (url) {
-          if (!url) return unsatisfied();
-          setAttr(el, attr, url);
-          spent += size;
+        return findAsset(source, ref, mediaTypeOf(ref, imageOnly), '').then(function (file) {
+          if (file === TOO_LARGE) return missing.push(tooLargeEntry(ref));
+          if (!file) return unsatisfied();
+          var size = Number(file.size) || 0;
+          if (size > INLINE_IMG_MAX || spent + size > INLINE_TOTAL_MAX) return missing.push(tooLargeEntry(ref));
+          return inlineDataUrl(file, imageOnly).then(function (url) {
+            if (!url) return unsatisfied();
+            setAttr(el, attr, url);
+            spent += size;
+          });
         });
       });
     }, Promise.resolve());
+  }
+
+  // The type a media file on disk is read as, by its name: an image for
+  // images and posters, video or audio too for a media source.
+  function mediaTypeOf(ref, imageOnly) {
+    var type = MEDIA_BY_EXT[extensionOf(asText(ref).trim().split(/[?#]/)[0])] || '';
+    return type && (!imageOnly || /^image\//.test(type)) ? type : null;
   }
 
   // Elements and attributes that could run, throughout the page and inside
@@ -3008,15 +3227,18 @@
     return list.filter(function (item, i) { return list.indexOf(item) === i; });
   }
 
-  function inlineExternalAssets(rawHtml, assets) {
+  // `folder`: the page's folder on disk, when it came from a path.
+  function inlineExternalAssets(rawHtml, assets, folder) {
     var doc = parsePage(rawHtml);
     var missing = [];
     var imported = '';
-    return inlineLinkedSheets(doc, assets, missing)
-      .then(function () { return importedStyle(doc, assets, missing); })
+    var source = pageSource(assets, folder);
+    var sheetFolders = new Map();
+    return inlineLinkedSheets(doc, source, missing, sheetFolders)
+      .then(function () { return importedStyle(doc, source, missing, sheetFolders); })
       .then(function (css) {
         imported = css;
-        return inlineMedia(doc, assets, missing);
+        return inlineMedia(doc, source, missing);
       })
       .then(function () {
         stripRunnable(doc);
@@ -3053,9 +3275,17 @@
     outcome.bound = true;
   }
 
-  function importPage(file, assets, outcome) {
+  // A page that came from a path has its references read beside it; a
+  // caller that knows where a batch lies (a command-line open) gives it.
+  function pageFolder(file, basePath) {
+    if (typeof FileSaver === 'undefined' || !FileSaver.isNative()) return '';
+    if (basePath) return String(basePath).replace(/[\/\\]+$/, '');
+    return file.diskPath ? FileSaver.folderOf(file.diskPath) : '';
+  }
+
+  function importPage(file, assets, outcome, basePath) {
     return readText(file)
-      .then(function (text) { return inlineExternalAssets(text, assets); })
+      .then(function (text) { return inlineExternalAssets(text, assets, pageFolder(file, basePath)); })
       .then(function (page) {
         if (page.css.trim()) outcome.styled = true;
         var doc = store.create(asText(file.name).replace(PAGE_FILE, ''), page.body, page.css, page.bodyClass);
@@ -3097,7 +3327,7 @@
 
   // Files are read one after another, pages first; each document is stored
   // as it is made, so a failure keeps those made before it.
-  function importHtmlFiles(list) {
+  function importHtmlFiles(list, basePath) {
     var files = Array.prototype.slice.call(list || []).filter(Boolean);
     if (!files.length) return Promise.resolve();
     var assets = assetMapOf(files);
@@ -3111,7 +3341,7 @@
     var outcome = { made: 0, styled: false, bound: false, missing: [] };
     var chain = Promise.resolve();
     pages.forEach(function (file) {
-      chain = chain.then(function () { return importPage(file, assets, outcome); });
+      chain = chain.then(function () { return importPage(file, assets, outcome, basePath); });
     });
     notes.forEach(function (file) {
       chain = chain.then(function () { return importNote(file, outcome); });
@@ -3124,9 +3354,11 @@
     });
   }
 
-  function importFiles(list) {
+  // `opts.basePath`: the folder the pages of the batch lie in, for callers
+  // whose files carry no path of their own.
+  function importFiles(list, opts) {
     if (!started) return Promise.resolve();
-    return importHtmlFiles(list).then(function () {}, function (error) {
+    return importHtmlFiles(list, opts && opts.basePath).then(function () {}, function (error) {
       if (typeof window.reportError === 'function') window.reportError(error);
     });
   }
@@ -3182,8 +3414,8 @@
     importFiles: importFiles,
     // For checking an import by hand: the inlining of one page against a
     // list of files, and the image shown for a missing one.
-    inlineExternalAssets: function (rawHtml, files) {
-      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])));
+    inlineExternalAssets: function (rawHtml, files, folder) {
+      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])), folder);
     },
     missingImgPlaceholder: guarded(missingImgPlaceholder, '')
   };

@@ -930,6 +930,146 @@
 
   function renderInto(text) {
     paintAnchors(paintPreview(text));
+    showPictures();
+  }
+
+  // ---------- Pictures beside the file ----------
+  //
+  // A document opened from disk names its pictures by paths relative to its
+  // folder (`![](img/fig01.png)`), which mean nothing to the page. They are
+  // read through the bridge, only downwards from that folder and only image
+  // files, each once per document and folder. The preview shows them from
+  // object URLs set on its own nodes after they are made inert, so typing
+  // never waits for a read; the hand-over and the exports, which must stand
+  // alone, carry them as data URLs. A picture that cannot be read stays the
+  // broken reference it was.
+
+  var PICTURE_ENDING = /\.(?:png|jpe?g|gif|webp|svg|bmp|avif|ico)$/i;
+  // Holds the reference as written on a preview image that now shows the
+  // file's object URL.
+  var LOCAL_ATTR = 'data-zorv-local';
+
+  // The reads of one document in one folder: path → { file, url, data }.
+  var pictures = { docId: null, folder: '', byPath: new Map() };
+
+  function pictureFolder(doc) {
+    if (!doc || !doc.filePath || typeof FileSaver === 'undefined' || !FileSaver.isNative()) return '';
+    return FileSaver.folderOf(doc.filePath);
+  }
+
+  // Image files only, and only those the folder rule lets through.
+  function picturePath(folder, src) {
+    var path = FileSaver.besidePath(folder, src);
+    return PICTURE_ENDING.test(path) ? path : '';
+  }
+
+  // Another document, or the same one bound to another file: the reads so
+  // far belong to a folder no longer shown.
+  function picturesFollow(doc, folder) {
+    var id = doc ? doc.id : null;
+    if (pictures.docId === id && pictures.folder === folder) return;
+    releasePictures();
+    pictures.docId = id;
+    pictures.folder = folder;
+  }
+
+  function releasePictures() {
+    pictures.byPath.forEach(function (entry) {
+      if (entry.url) URL.revokeObjectURL(entry.url);
+    });
+    pictures.byPath = new Map();
+    var shown = preview.querySelectorAll('img[' + LOCAL_ATTR + ']');
+    for (var i = 0; i < shown.length; i++) {
+      shown[i].setAttribute('src', shown[i].getAttribute(LOCAL_ATTR));
+      shown[i].removeAttribute(LOCAL_ATTR);
+    }
+  }
+
+  function pictureEntry(path) {
+    var entry = pictures.byPath.get(path);
+    if (entry) return entry;
+    entry = { url: '', data: null, file: null, awaited: false };
+    entry.file = FileSaver.readDiskFiles([path]).then(function (files) {
+      var file = files[0] || null;
+      // Still wanted: the document or its folder may have changed meanwhile.
+      if (file && pictures.byPath.get(path) === entry) entry.url = URL.createObjectURL(file);
+      return file;
+    }, function () { return null; });
+    pictures.byPath.set(path, entry);
+    return entry;
+  }
+
+  function showPictures() {
+    var doc = current();
+    var folder = pictureFolder(doc);
+    picturesFollow(doc, folder);
+    if (!folder) return;
+    var imgs = preview.querySelectorAll('img[src]:not([' + LOCAL_ATTR + '])');
+    for (var i = 0; i < imgs.length; i++) {
+      var path = picturePath(folder, imgs[i].getAttribute('src'));
+      if (!path) continue;
+      var entry = pictureEntry(path);
+      if (entry.url) {
+        swapPicture(imgs[i], entry.url);
+      } else if (!entry.awaited) {
+        // One wait per read, however often the text is rendered meanwhile.
+        entry.awaited = true;
+        entry.file.then(showPicturesOf.bind(null, path, entry));
+      }
+    }
+  }
+
+  function showPicturesOf(path, entry) {
+    if (!entry.url || pictures.byPath.get(path) !== entry) return;
+    var imgs = preview.querySelectorAll('img[src]:not([' + LOCAL_ATTR + '])');
+    for (var i = 0; i < imgs.length; i++) {
+      if (picturePath(pictures.folder, imgs[i].getAttribute('src')) === path) swapPicture(imgs[i], entry.url);
+    }
+  }
+
+  function swapPicture(img, url) {
+    img.setAttribute(LOCAL_ATTR, img.getAttribute('src'));
+    img.setAttribute('src', url);
+  }
+
+  function readAsDataUrl(blob) {
+    return new Promise(function (resolve) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(typeof reader.result === 'string' ? reader.result : ''); };
+      reader.onerror = function () { resolve(''); };
+      reader.readAsDataURL(blob);
+    });
+  }
+
+  function pictureData(path) {
+    var entry = pictureEntry(path);
+    if (!entry.data) {
+      entry.data = entry.file.then(function (file) { return file ? readAsDataUrl(file) : ''; });
+    }
+    return entry.data;
+  }
+
+  // Inert markup of the current document with its pictures written in as
+  // data URLs, for what leaves the workbench and must stand alone.
+  function withPictures(html) {
+    var doc = current();
+    var folder = pictureFolder(doc);
+    picturesFollow(doc, folder);
+    if (!folder) return Promise.resolve(html);
+    // A template's content is inert: nothing in it loads while it is read.
+    var holder = document.createElement('template');
+    holder.innerHTML = html;
+    var imgs = holder.content.querySelectorAll('img[src]');
+    var reads = [];
+    for (var i = 0; i < imgs.length; i++) {
+      var path = picturePath(folder, imgs[i].getAttribute('src'));
+      if (!path) continue;
+      reads.push(pictureData(path).then(function (img, data) {
+        if (data) img.setAttribute('src', data);
+      }.bind(null, imgs[i])));
+    }
+    if (!reads.length) return Promise.resolve(html);
+    return Promise.all(reads).then(function () { return holder.innerHTML; });
   }
 
   // ---------- Anchors ----------
@@ -1598,6 +1738,8 @@
       bind: function (path) {
         doc.filePath = path;
         writeList();
+        // Pictures are now read beside the new file.
+        if (current() === doc) showPictures();
       },
       settled: paintSavedTo
     });
@@ -1607,19 +1749,24 @@
 
   function sendToHtml() {
     var doc = takeFields();
-    if (!doc) return;
-    var html = SafeHtml.html(render(editor.value));
-    App.toHtmlEditor(asText(doc.name) || HANDOVER_NAME, html);
-    toast('已转到 HTML 编辑器');
+    if (!doc) return Promise.resolve();
+    var title = asText(doc.name) || HANDOVER_NAME;
+    return withPictures(SafeHtml.html(render(editor.value))).then(function (html) {
+      App.toHtmlEditor(title, html);
+      toast('已转到 HTML 编辑器');
+    });
   }
 
   function exportHtml() {
     var doc = takeFields();
     if (!doc) return Promise.resolve();
     var title = asText(doc.name) || FILE_NAME;
-    var body = SafeHtml.html(render(doc.content));
     if (typeof PdfExport === 'undefined') return alertUser('导出失败：导出模块没有加载');
-    return Promise.resolve(PdfExport.loadPaperCss()).then(function (paperCss) {
+    var body = '';
+    return withPictures(SafeHtml.html(render(doc.content))).then(function (html) {
+      body = html;
+      return PdfExport.loadPaperCss();
+    }).then(function (paperCss) {
       var page = PdfExport.buildDoc({ title: title, bodyHtml: body, wrap: true, paperCss: paperCss, flat: false });
       FileSaver.download(title + '.html', page, HTML_MIME);
       toast('已导出 .HTML');
@@ -1630,12 +1777,11 @@
 
   function exportPdf() {
     var doc = takeFields();
-    if (!doc) return;
-    if (typeof ExportDialog === 'undefined' || typeof ExportDialog.open !== 'function') return;
-    ExportDialog.open({
-      title: asText(doc.name) || FILE_NAME,
-      bodyHtml: SafeHtml.html(render(doc.content)),
-      wrap: true
+    if (!doc) return Promise.resolve();
+    if (typeof ExportDialog === 'undefined' || typeof ExportDialog.open !== 'function') return Promise.resolve();
+    var title = asText(doc.name) || FILE_NAME;
+    return withPictures(SafeHtml.html(render(doc.content))).then(function (html) {
+      ExportDialog.open({ title: title, bodyHtml: html, wrap: true });
     });
   }
 

@@ -42,6 +42,7 @@
     own.setConfig(config);
     own.addHook('uponSanitizeAttribute', function (node, data) {
       if (data.attrName === 'name' && NAMED_ON_DOCUMENT[node.nodeName]) data.keepAttr = false;
+      if (data.attrName === 'src' && node.nodeName === 'IMG' && isOwnObjectUrl(data.attrValue)) data.forceKeepAttr = true;
     });
     return own;
   }
@@ -62,6 +63,12 @@
       inPlacePurifier = configured(config);
     }
     return inPlacePurifier;
+  }
+
+  // A picture the page itself read from disk is shown from an object URL
+  // of this page; one made elsewhere names nothing here.
+  function isOwnObjectUrl(url) {
+    return String(url).indexOf('blob:' + window.location.origin + '/') === 0;
   }
 
   // Browsers ignore control characters and white space inside a scheme.

@@ -77,6 +77,29 @@
     return options;
   }
 
+  // The disk path a document's relative reference names: only inside the
+  // document's folder or below it. A reference with a scheme, an absolute
+  // one and any step up names nothing, so a document cannot make the page
+  // read what lies elsewhere on the disk. `under` is a folder of the
+  // reference's own inside the document's folder (a style sheet's), or empty.
+  function besidePath(folder, ref, under) {
+    var text = ref === undefined || ref === null ? '' : String(ref).trim();
+    if (!folder || !text || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(text) || /^[\/\\?#]/.test(text)) return '';
+    text = text.split(/[?#]/)[0];
+    try {
+      text = decodeURIComponent(text);
+    } catch (malformed) {
+      return '';
+    }
+    var steps = [];
+    var parts = (under ? under + '/' : '').concat(text).split(/[\/\\]/);
+    for (var i = 0; i < parts.length; i++) {
+      if (parts[i] === '..') return '';
+      if (parts[i] && parts[i] !== '.') steps.push(parts[i]);
+    }
+    return steps.length ? folder.replace(/\/+$/, '') + '/' + steps.join('/') : '';
+  }
+
   function extensionOf(name) {
     var dot = name.lastIndexOf('.');
     return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
@@ -188,6 +211,22 @@
     var reading = imageType
       ? invoke('read_file_base64', { path: path }).then(function (b64) {
         return new File([base64ToBytes(b64)], name, { type: imageType });
+      })
+      : invoke('read_text_file', { path: path }).then(function (text) {
+        return new File([text === undefined || text === null ? '' : String(text)], name, { type: TEXT_MIME });
+      });
+    return reading.then(function (file) {
+      file.diskPath = path;
+      return file;
+    });
+  }
+
+  // One file by path, as bytes of the given type, or as text without one.
+  function readPath(path, type) {
+    var name = baseName(path);
+    var reading = type
+      ? invoke('read_file_base64', { path: path }).then(function (b64) {
+        return new File([base64ToBytes(b64)], name, { type: type });
       })
       : invoke('read_text_file', { path: path }).then(function (text) {
         return new File([text === undefined || text === null ? '' : String(text)], name, { type: TEXT_MIME });
@@ -336,6 +375,9 @@
     save: save,
     openFiles: openFiles,
     readDiskFiles: readDiskFiles,
+    readPath: readPath,
+    folderOf: folderOf,
+    besidePath: besidePath,
     download: download,
     baseName: baseName,
     errorText: errorText,
