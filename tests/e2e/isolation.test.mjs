@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  closeSync, existsSync, ftruncateSync, openSync, readdirSync, readFileSync, writeFileSync, writeSync,
+  closeSync, ftruncateSync, openSync, readFileSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -177,8 +177,15 @@ describe('isolation of the page', () => {
   test('a download name holding a line break downloads under a clean name and the page stays', async () => {
     await app.run(`FileSaver.download('report\\n2.md', '# report', 'text/markdown');`);
     const folder = join(user.home, 'Downloads');
-    await waitFor(() => existsSync(folder) && readdirSync(folder).includes('report2.md'), 'the download');
-    await waitFor(() => readFileSync(join(folder, 'report2.md'), 'utf8') === '# report', 'its contents');
+    // WebKit may claim the name before the finished file is moved onto it.
+    const landed = () => {
+      try {
+        return readFileSync(join(folder, 'report2.md'), 'utf8') === '# report';
+      } catch {
+        return false;
+      }
+    };
+    await waitFor(landed, 'the download under its clean name');
     assert.equal(await app.url(), 'zorvane://app/');
     assert.equal(await app.run('return typeof App;'), 'object');
   });
