@@ -129,10 +129,55 @@ function abandonedLoad(request, page) {
   }
 }
 
+// ---------- Content-Security-Policy ----------
+
+// What the page's policy refused, from the top document's
+// `securitypolicyviolation` events and from the console, which also hears
+// the frames. A refused remote address is the policy keeping document
+// content (a remote image in a page) from loading: that is the policy at
+// work. Anything else refused (an inline script, eval, a page file) is the
+// page breaking its own policy.
+const CSP_CONSOLE = /Content Security Policy/;
+const REFUSED_ADDRESS = /^Refused to [^']*'([^']+)'/;
+
+function recordViolations() {
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__cspViolation({
+      directive: event.effectiveDirective || event.violatedDirective,
+      blocked: event.blockedURI,
+      source: event.sourceFile,
+    });
+  }, true);
+}
+
+function isRemote(address, server) {
+  if (!/^(?:https?|wss?|ftp):/i.test(address)) return false;
+  return !server || !address.startsWith(server.origin + '/');
+}
+
+// Every report goes to `reports`; the page's own faults to `faults` too.
+async function trackCsp(page, server, reports, faults) {
+  const record = (text, blocked) => {
+    reports.push(text);
+    if (!isRemote(blocked, server)) faults.push(`CSP: ${text}`);
+  };
+  page.on('console', (message) => {
+    const text = message.text();
+    if (message.type() !== 'error' || !CSP_CONSOLE.test(text)) return;
+    const address = REFUSED_ADDRESS.exec(text);
+    record(text, address ? address[1] : '');
+  });
+  await page.exposeBinding('__cspViolation', (source, v) => {
+    record(`${v.directive} refused ${v.blocked || '(inline)'} in ${v.source || 'the page'}`, v.blocked || '');
+  });
+  await page.addInitScript(recordViolations);
+}
+
 // ---------- Page ----------
 
 /**
- * Opens index.html in a fresh context and records page errors and failed
+ * Opens index.html in a fresh context and records page errors (the page's
+ * breaches of its own Content-Security-Policy among them) and failed
  * requests. Options:
  *   file        load from file:// instead of the server
  *   init        scripts (functions or source text) run before any page script
@@ -150,7 +195,9 @@ export async function openPage(browser, server, options = {}) {
   const requestProblems = [];
   const stubs = options.stubs || {};
 
+  const cspReports = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  await trackCsp(page, server, cspReports, pageErrors);
   page.on('requestfailed', (request) => {
     const rel = appPath(request.url(), server);
     if (PENDING_FILES.includes(rel)) return;
@@ -183,6 +230,9 @@ export async function openPage(browser, server, options = {}) {
     page,
     pageErrors,
     requestProblems,
+    // Every report of the page's policy, document content refused included;
+    // the page breaking its own policy counts among the page errors.
+    cspReports,
     // Everything that went wrong so far: page errors and unexpected requests.
     problems: () => [...pageErrors, ...requestProblems],
     close: () => context.close(),
