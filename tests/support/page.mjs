@@ -133,12 +133,16 @@ function abandonedLoad(request, page) {
 
 // What the page's policy refused, from the top document's
 // `securitypolicyviolation` events and from the console, which also hears
-// the frames. A refused remote address is the policy keeping document
-// content (a remote image in a page) from loading: that is the policy at
-// work. Anything else refused (an inline script, eval, a page file) is the
-// page breaking its own policy.
+// the frames. Some refusals are the policy at work on document content: a
+// remote address (a remote image in a page), and what Chromium checks as
+// soon as a document is parsed, even inertly for the import or the
+// converter: its handler attributes and its base element. The page's own
+// files use neither (a test reads them for that). Anything else refused (an
+// inline script, eval, a page file) is the page breaking its own policy.
 const CSP_CONSOLE = /Content Security Policy/;
 const REFUSED_ADDRESS = /^Refused to [^']*'([^']+)'/;
+const DOCUMENT_DIRECTIVES = /^(?:script-src-attr|base-uri)$/;
+const DOCUMENT_CONSOLE = /^(?:Executing inline event handler|Setting the document's base URI)/;
 
 function recordViolations() {
   document.addEventListener('securitypolicyviolation', (event) => {
@@ -157,18 +161,19 @@ function isRemote(address, server) {
 
 // Every report goes to `reports`; the page's own faults to `faults` too.
 async function trackCsp(page, server, reports, faults) {
-  const record = (text, blocked) => {
+  const record = (text, ofDocument) => {
     reports.push(text);
-    if (!isRemote(blocked, server)) faults.push(`CSP: ${text}`);
+    if (!ofDocument) faults.push(`CSP: ${text}`);
   };
   page.on('console', (message) => {
     const text = message.text();
     if (message.type() !== 'error' || !CSP_CONSOLE.test(text)) return;
     const address = REFUSED_ADDRESS.exec(text);
-    record(text, address ? address[1] : '');
+    record(text, DOCUMENT_CONSOLE.test(text) || (!!address && isRemote(address[1], server)));
   });
   await page.exposeBinding('__cspViolation', (source, v) => {
-    record(`${v.directive} refused ${v.blocked || '(inline)'} in ${v.source || 'the page'}`, v.blocked || '');
+    record(`${v.directive} refused ${v.blocked || '(inline)'} in ${v.source || 'the page'}`,
+      DOCUMENT_DIRECTIVES.test(v.directive) || isRemote(v.blocked || '', server));
   });
   await page.addInitScript(recordViolations);
 }

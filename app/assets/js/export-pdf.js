@@ -24,6 +24,11 @@
   // An A4 page at 96 px per inch, rounded.
   var DEFAULT_PRINT_WIDTH = 794;
   var LOAD_FAILED = '文档装载失败';
+  var DEFAULT_LANG = 'zh-CN';
+
+  // For a page that leaves the program: opened in a browser, it still runs
+  // nothing, whatever a later edit lets through, and loads what it shows.
+  var STANDALONE_POLICY = "script-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
   // No scripts at all. Same origin only so that this page can read the
   // frame's font loading and call its print, and modals because print is
@@ -185,6 +190,18 @@
     return '<style>' + css + '</style>\n';
   }
 
+  // A page opened from a file keeps the language and direction it declared.
+  function rootAttributes(opts) {
+    var lang = asText(opts.lang).trim() || DEFAULT_LANG;
+    var dir = asText(opts.dir).trim();
+    return ' lang="' + escAttr(lang) + '"' + (dir ? ' dir="' + escAttr(dir) + '"' : '');
+  }
+
+  function policyMeta(policy) {
+    var text = asText(policy).trim();
+    return text ? '<meta http-equiv="Content-Security-Policy" content="' + escAttr(text) + '">' : '';
+  }
+
   function buildDoc(options) {
     var opts = options || {};
     var title = opts.title === undefined ? '文档' : opts.title;
@@ -194,7 +211,8 @@
     var content = opts.wrap ? '<div class="doc-paper">' + body + '</div>' : body;
 
     return '<!DOCTYPE html>\n' +
-      '<html lang="zh-CN"><head><meta charset="UTF-8"><title>' + escTitle(title) + '</title>\n' +
+      '<html' + rootAttributes(opts) + '><head><meta charset="UTF-8">' + policyMeta(opts.policy) +
+      '<title>' + escTitle(title) + '</title>\n' +
       styleElement(FALLBACK_CSS) +
       styleElement(styleText(opts.paperCss)) +
       styleElement(HLJS_CSS) +
@@ -325,6 +343,7 @@
     PAPER_CSS_PATH: PAPER_CSS_PATH,
     loadPaperCss: loadPaperCss,
     buildDoc: buildDoc,
+    STANDALONE_POLICY: STANDALONE_POLICY,
     loadOffscreen: loadOffscreen,
     printHtml: printHtml,
     hljsCss: HLJS_CSS,

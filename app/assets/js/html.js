@@ -1612,7 +1612,9 @@
     save: function () {
       return FileSaver.storeList(STORE_KEY, this.list);
     },
-    create: function (title, content, css, bodyClass) {
+    // `original` is what an opened page declared and lost (see originalOf);
+    // only such documents carry it, last, so older records read the same.
+    create: function (title, content, css, bodyClass, original) {
       var time = Date.now();
       var doc = {
         id: 'h' + time + Math.floor(Math.random() * 1000),
@@ -1623,6 +1625,7 @@
         filePath: '',
         updated: time
       };
+      if (original) doc.original = original;
       this.list.unshift(doc);
       this.currentId = doc.id;
       this.save();
@@ -1943,20 +1946,69 @@
 
   // ---------- Editor: saving ----------
 
+  function originalFacts(doc) {
+    var original = doc && doc.original;
+    return original && typeof original === 'object' ? original : {};
+  }
+
   function buildSaveHtml() {
     var doc = store.current;
+    var original = originalFacts(doc);
     return PdfExport.buildDoc({
       title: titleOr(FILE_TITLE),
       bodyHtml: currentContent(),
       css: asText(doc.css),
       bodyClass: asText(doc.bodyClass),
+      lang: asText(original.lang),
+      dir: asText(original.dir),
       flat: false
     });
+  }
+
+  // What the bound file holds and a save over it would drop; empty once the
+  // user has agreed to lose it, or when the document lives in another file.
+  function lostOnSave(doc) {
+    var lost = originalFacts(doc).lost;
+    return Array.isArray(lost) ? lost.map(asText).filter(Boolean) : [];
+  }
+
+  function forgetLost(doc) {
+    if (!lostOnSave(doc).length) return;
+    doc.original.lost = [];
+    store.save();
+  }
+
+  function lossWarning(doc, lost) {
+    var file = FileSaver.baseName(doc.filePath) || asText(doc.filePath);
+    return '「' + file + '」原有的以下内容，编辑器没有保留：\n\n' +
+      lost.map(function (item) { return '· ' + item; }).join('\n') +
+      '\n\n直接保存会用没有这些内容的网页覆盖原文件。要保留原文件，请另存为新文件。';
+  }
+
+  // The first 保存 onto a page that lost parts of itself asks: overwriting
+  // is a choice the user makes once, 另存为 leaves the original untouched.
+  function confirmLoss(doc) {
+    var lost = lostOnSave(doc);
+    if (!lost.length) return Promise.resolve(true);
+    return UI.confirm(lossWarning(doc, lost), { danger: true, okText: '仍然覆盖', cancelText: '另存为' })
+      .then(function (overwrite) {
+        if (overwrite) forgetLost(doc);
+        return overwrite;
+      });
   }
 
   function saveHtml(forceDialog) {
     var doc = store.current;
     if (!doc) return Promise.resolve();
+    persist();
+    var asking = forceDialog || !doc.filePath ? Promise.resolve(true) : confirmLoss(doc);
+    return asking.then(function (overwrite) {
+      if (store.current !== doc) return;
+      return writeHtml(doc, forceDialog || !overwrite);
+    });
+  }
+
+  function writeHtml(doc, forceDialog) {
     persist();
     return FileSaver.saveDocument({
       boundPath: doc.filePath,
@@ -1966,6 +2018,7 @@
       mime: HTML_MIME,
       bind: function (path) {
         doc.filePath = path;
+        if (doc.original) doc.original.lost = [];
         store.save();
       },
       settled: function () { paintSavedTo(store.current); }
@@ -2613,7 +2666,79 @@
     return list.filter(function (item, i) { return list.indexOf(item) === i; });
   }
 
-  function inlineExternalAssets(rawHtml, assets) {
+  // ----- Import: what the editor cannot keep -----
+
+  // The editor holds a page's body, its style and the body's classes; saving
+  // writes a new head around them. Whatever else the page held is gone from
+  // the saved file, so it is counted here, in the words the user will read
+  // before 保存 overwrites the original.
+  var LOST_ELEMENTS = [
+    { selector: 'script', label: '脚本', unit: '个' },
+    { selector: 'form', label: '表单', unit: '个' },
+    { selector: 'iframe,frame,frameset', label: '内嵌框架', unit: '个' },
+    { selector: 'object,embed,applet', label: '嵌入对象', unit: '个' },
+    { selector: 'noscript', label: '无脚本时的备用内容', unit: '处' },
+    // Style sheets inlined by now have left as style elements.
+    { selector: 'link', label: '外部链接（样式表、图标等）', unit: '个' },
+    { selector: 'base,meta:not([charset]):not([http-equiv="content-type" i])', label: '页头信息（meta 等）', unit: '项' }
+  ];
+  // The root element's language and direction are written back on saving,
+  // the body's classes are kept with the document.
+  var KEPT_ROOT_ATTRS = { html: toSet(['lang', 'dir']), body: toSet(['class']) };
+
+  function countLabel(label, count, unit) {
+    return label + ' ' + count + ' ' + unit;
+  }
+
+  function lostAttributes(doc) {
+    var handlers = 0;
+    var scriptAddresses = 0;
+    var rootAttrs = 0;
+    queryAll(doc, '*').forEach(function (el) {
+      var kept = KEPT_ROOT_ATTRS[tagOf(el)];
+      Array.prototype.forEach.call(attributesOf.call(el), function (attr) {
+        var name = attr.name.toLowerCase();
+        if (name.slice(0, 2) === 'on') handlers++;
+        else if (SafeHtml.isScriptUrl(addressProbe(attr.value))) scriptAddresses++;
+        else if (kept && !kept[name]) rootAttrs++;
+      });
+    });
+    var lost = [];
+    if (handlers) lost.push(countLabel('事件处理属性（onclick 等）', handlers, '个'));
+    if (scriptAddresses) lost.push(countLabel('脚本地址（javascript: 等）', scriptAddresses, '个'));
+    if (rootAttrs) lost.push(countLabel('<html>、<body> 标签上的属性', rootAttrs, '个'));
+    return lost;
+  }
+
+  // The page's own title, when it says more than the file name the document
+  // is called by.
+  function lostTitle(doc, docTitle) {
+    var titles = queryAll(doc, 'title');
+    var text = titles.length ? collapse(titles[0].textContent || '').trim() : '';
+    return text && text !== docTitle ? ['网页标题「' + text + '」'] : [];
+  }
+
+  function lostParts(doc, docTitle) {
+    var lost = [];
+    LOST_ELEMENTS.forEach(function (kind) {
+      var count = queryAll(doc, kind.selector).length;
+      if (count) lost.push(countLabel(kind.label, count, kind.unit));
+    });
+    return lost.concat(lostTitle(doc, docTitle), lostAttributes(doc));
+  }
+
+  // What a saved page writes back of the original, and what it cannot.
+  function originalOf(doc, docTitle) {
+    var root = doc.documentElement;
+    var original = {
+      lang: root ? asText(attrOf(root, 'lang')).trim() : '',
+      dir: root ? asText(attrOf(root, 'dir')).trim() : '',
+      lost: lostParts(doc, docTitle)
+    };
+    return original.lang || original.dir || original.lost.length ? original : null;
+  }
+
+  function inlineExternalAssets(rawHtml, assets, docTitle) {
     var doc = parsePage(rawHtml);
     var missing = [];
     var imported = '';
@@ -2624,13 +2749,15 @@
         return inlineMedia(doc, assets, missing);
       })
       .then(function () {
+        var original = originalOf(doc, asText(docTitle));
         stripRunnable(doc);
         var body = docBody(doc);
         return {
           body: body ? body.innerHTML : '',
           css: imported + '\n' + styleTexts(doc).join('\n'),
           bodyClass: body ? asText(attrOf(body, 'class')) : '',
-          missing: unique(missing)
+          missing: unique(missing),
+          original: original
         };
       });
   }
@@ -2659,11 +2786,12 @@
   }
 
   function importPage(file, assets, outcome) {
+    var title = asText(file.name).replace(PAGE_FILE, '');
     return readText(file)
-      .then(function (text) { return inlineExternalAssets(text, assets); })
+      .then(function (text) { return inlineExternalAssets(text, assets, title); })
       .then(function (page) {
         if (page.css.trim()) outcome.styled = true;
-        var doc = store.create(asText(file.name).replace(PAGE_FILE, ''), page.body, page.css, page.bodyClass);
+        var doc = store.create(title, page.body, page.css, page.bodyClass, page.original);
         bindToDisk(doc, file, outcome);
         outcome.made++;
         Array.prototype.push.apply(outcome.missing, page.missing);
@@ -2786,8 +2914,8 @@
     importFiles: importFiles,
     // For checking an import by hand: the inlining of one page against a
     // list of files, and the image shown for a missing one.
-    inlineExternalAssets: function (rawHtml, files) {
-      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])));
+    inlineExternalAssets: function (rawHtml, files, title) {
+      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])), title);
     },
     missingImgPlaceholder: guarded(missingImgPlaceholder, '')
   };

@@ -1515,7 +1515,9 @@
     var body = SafeHtml.html(render(doc.content));
     if (typeof PdfExport === 'undefined') return alertUser('导出失败：导出模块没有加载');
     return Promise.resolve(PdfExport.loadPaperCss()).then(function (paperCss) {
-      var page = PdfExport.buildDoc({ title: title, bodyHtml: body, wrap: true, paperCss: paperCss, flat: false });
+      var page = PdfExport.buildDoc({
+        title: title, bodyHtml: body, wrap: true, paperCss: paperCss, flat: false, policy: PdfExport.STANDALONE_POLICY
+      });
       FileSaver.download(title + '.html', page, HTML_MIME);
       toast('已导出 .HTML');
     }).catch(function (error) {
