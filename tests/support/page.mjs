@@ -140,7 +140,7 @@ function abandonedLoad(request, page) {
 // files use neither (a test reads them for that). Anything else refused (an
 // inline script, eval, a page file) is the page breaking its own policy.
 const CSP_CONSOLE = /Content Security Policy/;
-const REFUSED_ADDRESS = /^Refused to [^']*'([^']+)'/;
+const REFUSED_ADDRESS = /'([a-z][a-z0-9+.-]*:[^']*)'/i;
 const DOCUMENT_DIRECTIVES = /^(?:script-src-attr|base-uri)$/;
 const DOCUMENT_CONSOLE = /^(?:Executing inline event handler|Setting the document's base URI)/;
 
@@ -207,6 +207,8 @@ export async function openPage(browser, server, options = {}) {
     const rel = appPath(request.url(), server);
     if (PENDING_FILES.includes(rel)) return;
     if (abandonedLoad(request, page)) return;
+    // The policy's refusals are judged with its reports.
+    if (/^(?:csp|net::ERR_BLOCKED_BY_CSP)$/.test(request.failure()?.errorText || '')) return;
     requestProblems.push(`${request.url()}: ${request.failure()?.errorText}`);
   });
   page.on('response', (response) => {
