@@ -105,11 +105,10 @@
     return asText(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
   }
 
-  // A style element ends at the first "</style", wherever it stands, and
-  // markup after it would be live. "<\/" means the same to CSS, inside
-  // strings and outside, and never closes the element.
+  // A style element ends at the first "</style"; the sanitiser knows how to
+  // keep a style text inside its element. Without it, no style text at all.
   function styleText(css) {
-    return asText(css).replace(/<\/(style)/gi, '<\\/$1');
+    return typeof SafeHtml === 'undefined' ? '' : SafeHtml.styleText(css);
   }
 
   function usable(text) {
@@ -165,21 +164,14 @@
   }
 
   // Callers hand over bodies that are usually clean already; cleaning them
-  // again costs little and leaves no caller able to produce a document that
-  // runs. The result is cleaned until it stays the same, so that the parse
-  // the document gets when it is opened is one the cleaner has seen whole.
+  // again with the print profile costs little and leaves no caller able to
+  // produce a document that runs.
   function inertBody(html) {
     var text = asText(html);
     if (!text) return '';
     try {
       if (typeof SafeHtml === 'undefined') return textAsMarkup(text);
-      var clean = SafeHtml.html(text);
-      for (var pass = 0; pass < 3; pass++) {
-        var again = SafeHtml.html(clean);
-        if (again === clean) break;
-        clean = again;
-      }
-      return clean;
+      return SafeHtml.html(text, 'print');
     } catch (e) {
       // Shown as text, never unfiltered.
       return textAsMarkup(text);

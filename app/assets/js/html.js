@@ -202,55 +202,12 @@
     return bodyOf.call(doc);
   }
 
-  var entityHolder = null;
-  var entityCache = Object.create(null);
-  var entityCacheSize = 0;
-
-  // Decodes character references the way a browser or a Markdown renderer
-  // would, so that an obfuscated scheme is seen for what it is. Named ones
-  // are left to the (inert) parser; only a name ever reaches it.
-  function decodeEntity(ref) {
-    if (ref in entityCache) return entityCache[ref];
-    var out;
-    var num = /^&#(x?)([0-9a-f]+);?$/i.exec(ref);
-    if (num) {
-      var code = parseInt(num[2], num[1] ? 16 : 10);
-      out = code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : '\ufffd';
-    } else {
-      if (!entityHolder) entityHolder = new DOMParser().parseFromString('', 'text/html').createElement('div');
-      entityHolder.innerHTML = ref;
-      out = entityHolder.textContent;
-    }
-    if (entityCacheSize < 4096) {
-      entityCache[ref] = out;
-      entityCacheSize++;
-    }
-    return out;
-  }
-
-  function decodeEntities(text) {
-    if (text.indexOf('&') === -1) return text;
-    return text.replace(/&(?:#x[0-9a-f]{1,8}|#[0-9]{1,10}|[a-z][a-z0-9]{0,31});?/gi, decodeEntity);
-  }
-
   // ---------- Markup safety ----------
 
   // What is left of an address once a browser or a Markdown renderer has
-  // decoded it and dropped what they ignore: references, backslash escapes,
-  // white space and control characters.
-  function addressProbe(text) {
-    var s = asText(text);
-    for (var i = 0; i < 3 && s.indexOf('&') !== -1; i++) {
-      var next = decodeEntities(s);
-      if (next === s) break;
-      s = next;
-    }
-    return s.replace(/[\u0000-\u0020\u007f-\u00a0\u00ad\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u2064\u3000\ufeff\\]+/g, '')
-      .toLowerCase();
-  }
-
-  var SCRIPT_SCHEME_AT_START = /^(?:javascript|vbscript|livescript|mocha):/;
-  var SCRIPT_SCHEME_ANYWHERE = /(?:javascript|vbscript|livescript|mocha):/;
+  // decoded it and dropped what they ignore: the sanitiser's reading, the
+  // one every address test uses.
+  var addressProbe = SafeHtml.addressProbe;
 
   // An address for a link or an image, or empty when it could run script.
   // `data:` is allowed for images only. Space, control characters and angle
@@ -259,7 +216,7 @@
   function safeUrl(url, image) {
     var raw = asText(url);
     var probe = addressProbe(raw).replace(/^<+/, '');
-    if (SCRIPT_SCHEME_AT_START.test(probe)) return '';
+    if (SafeHtml.isScriptUrl(probe)) return '';
     if (/^data:/.test(probe) && !(image && /^data:image\//.test(probe))) return '';
     return raw.replace(/[\u0000-\u0020\u007f<>]/g, function (ch) {
       var hex = ch.charCodeAt(0).toString(16).toUpperCase();
@@ -305,7 +262,7 @@
     if (/["'`]/.test(tag)) return true;
     if (/[\s\/](?:on|style)/i.test(tag)) return true;
     var probe = addressProbe(tag);
-    return SCRIPT_SCHEME_ANYWHERE.test(probe) || probe.indexOf('data:') !== -1;
+    return SafeHtml.holdsScriptUrl(probe) || probe.indexOf('data:') !== -1;
   }
 
   function hasRiskyTag(s) {
@@ -369,7 +326,7 @@
       var at = offset + 2;
       var probeText = md.slice(at, at + 256).replace(/^[ \t]*(?:\r?\n)?[ \t]*/, '').slice(0, 200);
       var probe = addressProbe(probeText).replace(/^<+/, '');
-      if (SCRIPT_SCHEME_AT_START.test(probe)) return ']\\' + opener;
+      if (SafeHtml.isScriptUrl(probe)) return ']\\' + opener;
       if (!/^data:/.test(probe)) return whole;
       if (opener === '(' && /^data:image\//.test(probe) && isImageLabel(md, offset)) return whole;
       return ']\\' + opener;
@@ -1323,67 +1280,9 @@
 
   // ---------- Layout keeping: the kept block ----------
 
-  // Everything that can run, load or hold raw text is dropped: raw text is
-  // serialised unescaped and could turn into markup when parsed again.
-  var KEEP_DROP = toSet(['script', 'style', 'noscript', 'iframe', 'object', 'embed', 'link', 'meta',
-    'base', 'frame', 'frameset', 'applet', 'template', 'xmp', 'noembed', 'noframes', 'plaintext',
-    'portal', 'fencedframe', 'animate', 'set', 'animatemotion', 'animatetransform', 'discard',
-    'handler', 'listener']);
   var VOID_TAGS = toSet(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta',
     'source', 'track', 'wbr', 'param', 'keygen', 'frame', 'basefont', 'bgsound']);
-  var SAFE_ATTR_NAME = /^[A-Za-z_:][A-Za-z0-9_.:-]*$/;
   var HTML_NS = 'http://www.w3.org/1999/xhtml';
-
-  function isImageAttr(el, name) {
-    var tag = tagOf(el);
-    if ((tag === 'img' || tag === 'source') && (name === 'src' || name === 'srcset')) return true;
-    return (tag === 'image' || tag === 'feimage') && (name === 'href' || name === 'xlink:href');
-  }
-
-  function attrDangerous(el, name, value) {
-    if (name.slice(0, 2) === 'on' || name === 'srcdoc' || name === 'data-page-node-id') return true;
-    // A name would make the element a property of the page's document.
-    if (name === 'name') return true;
-    if (!SAFE_ATTR_NAME.test(name)) return true;
-    var probe = addressProbe(value);
-    if (SCRIPT_SCHEME_ANYWHERE.test(probe)) return true;
-    if (probe.indexOf('data:') === -1) return false;
-    // Images may carry data addresses, as long as each of them is an image.
-    // Elsewhere any value holding one goes: unknown elements and attributes
-    // may still gain a meaning for it.
-    return !isImageAttr(el, name) || /data:(?!image\/)/.test(probe);
-  }
-
-  function styleDeclSafe(prop, value) {
-    if (prop === 'behavior' || prop === '-moz-binding') return false;
-    var probe = addressProbe(value);
-    if (SCRIPT_SCHEME_ANYWHERE.test(probe) || probe.indexOf('expression(') !== -1) return false;
-    return !/data:(?!image\/)/.test(probe);
-  }
-
-  function cleanCopy(root) {
-    var stack = [root];
-    while (stack.length) {
-      var el = stack.pop();
-      for (var a = el.attributes.length - 1; a >= 0; a--) {
-        var attr = el.attributes[a];
-        var name = attr.name.toLowerCase();
-        if (name === 'style') continue;
-        if (attrDangerous(el, name, attr.value)) el.removeAttribute(attr.name);
-      }
-      var kid = el.firstChild;
-      while (kid) {
-        var next = kid.nextSibling;
-        if (kid.nodeType === 1) {
-          if (KEEP_DROP[tagOf(kid)]) el.removeChild(kid);
-          else stack.push(kid);
-        } else if (kid.nodeType !== 3) {
-          el.removeChild(kid);
-        }
-        kid = next;
-      }
-    }
-  }
 
   function inlineKeepStyles(root, rules, vars) {
     var els = [root];
@@ -1406,7 +1305,7 @@
       props.forEach(function (value, prop) {
         var resolved = resolveVars(value, vars);
         if (!resolved || resolved.indexOf('var(') !== -1 || /inherit|initial|unset/i.test(resolved)) return;
-        if (!styleDeclSafe(prop, resolved)) return;
+        if (!SafeHtml.keepsDeclaration(prop, resolved)) return;
         parts.push(prop + ':' + resolved);
       });
       if (parts.length) el.setAttribute('style', parts.join(';'));
@@ -1451,8 +1350,7 @@
   }
 
   function keepBlockHtml(el) {
-    var copy = el.cloneNode(true);
-    cleanCopy(copy);
+    var copy = SafeHtml.cleanTree(el.cloneNode(true), 'keep');
     inlineKeepStyles(copy, conv.rules, conv.vars);
     var parts = [];
     serialize(copy, parts);
@@ -2381,15 +2279,8 @@
   var NOT_LOCAL = /^(?:http:|https:|data:|blob:|#|\/\/)/i;
   var IMPORT_RULE = /@import\s+(?:url\(\s*)?['"]?([^'")\s;]+)['"]?\s*\)?[^;]*;/gi;
 
-  var RUNNABLE = 'script,noscript,iframe,object,embed,base';
   var MEDIA_REFS = 'img[src],source[src],video[poster]';
   var MISSING_IMG_STYLE = 'width:300px!important;max-width:100%!important;height:auto!important;border-radius:8px';
-
-  // Attributes that hold addresses; only images (and the media of `source`)
-  // may be data addresses there.
-  var URL_ATTRS = toSet(['href', 'src', 'srcset', 'poster', 'action', 'formaction', 'data', 'background',
-    'cite', 'longdesc', 'lowsrc', 'dynsrc', 'codebase', 'ping', 'icon', 'manifest']);
-  var FOREIGN_DATA_URL = /(?:^|[\s,])data:(?!image\/|video\/|audio\/)/;
 
   // Types for files that arrive without a usable one (a drop from some
   // systems, a file read as text).
@@ -2434,19 +2325,8 @@
     Element.prototype.setAttribute.call(el, name, value);
   }
 
-  function removeNode(node) {
-    var parent = parentOf.call(node);
-    if (parent) Node.prototype.removeChild.call(parent, node);
-  }
-
   function parsePage(html) {
     return new DOMParser().parseFromString(asText(html), 'text/html');
-  }
-
-  // A style element ends at the first "</style", wherever it stands; CSS
-  // reads the escaped form the same.
-  function styleText(css) {
-    return asText(css).replace(/<\/(style)/gi, '<\\/$1');
   }
 
   // ----- Import: matching references to files -----
@@ -2560,7 +2440,7 @@
         }
         return readText(file).then(function (text) {
           var style = Document.prototype.createElement.call(doc, 'style');
-          style.textContent = styleText(text);
+          style.textContent = SafeHtml.styleText(text);
           Node.prototype.replaceChild.call(parentOf.call(link), style, link);
         }, function () { missing.push(href); });
       });
@@ -2587,7 +2467,7 @@
           return;
         }
         return readText(file).then(function (css) {
-          imported += '\n' + styleText(css);
+          imported += '\n' + SafeHtml.styleText(css);
         }, function () { missing.push(target); });
       });
     }, Promise.resolve()).then(function () { return imported; });
@@ -2628,38 +2508,6 @@
         });
       });
     }, Promise.resolve());
-  }
-
-  // Elements and attributes that could run, throughout the page and inside
-  // templates, whose content the selectors do not reach.
-  function stripRunnable(doc) {
-    var roots = [doc];
-    for (var r = 0; r < roots.length; r++) {
-      queryAll(roots[r], RUNNABLE).forEach(removeNode);
-      queryAll(roots[r], 'template').forEach(function (t) { if (t.content) roots.push(t.content); });
-    }
-    var body = docBody(doc);
-    if (!body) return;
-    var all = [body];
-    roots.forEach(function (root) {
-      Array.prototype.push.apply(all, root === doc ? queryAll(body, '*') : queryAll(root, '*'));
-    });
-    all.forEach(stripAttributes);
-  }
-
-  function stripAttributes(el) {
-    var attrs = Array.prototype.slice.call(attributesOf.call(el));
-    for (var i = 0; i < attrs.length; i++) {
-      if (attributeRuns(attrs[i])) Element.prototype.removeAttributeNode.call(el, attrs[i]);
-    }
-  }
-
-  function attributeRuns(attr) {
-    var name = attr.name.toLowerCase();
-    if (name.slice(0, 2) === 'on') return true;
-    var probe = addressProbe(attr.value);
-    if (SCRIPT_SCHEME_AT_START.test(probe)) return true;
-    return !!URL_ATTRS[name.slice(name.indexOf(':') + 1)] && FOREIGN_DATA_URL.test(probe);
   }
 
   function unique(list) {
@@ -2750,7 +2598,7 @@
       })
       .then(function () {
         var original = originalOf(doc, asText(docTitle));
-        stripRunnable(doc);
+        SafeHtml.cleanTree(doc, 'import');
         var body = docBody(doc);
         return {
           body: body ? body.innerHTML : '',
@@ -2762,12 +2610,9 @@
       });
   }
 
-  // Rendered Markdown gets the same stripping as a page.
+  // Rendered Markdown gets the same cleaning as a page.
   function inertMarkup(html) {
-    var doc = parsePage(html);
-    stripRunnable(doc);
-    var body = docBody(doc);
-    return body ? body.innerHTML : '';
+    return SafeHtml.html(html, 'import');
   }
 
   // ----- Import: a batch -----
