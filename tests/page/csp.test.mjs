@@ -66,6 +66,9 @@ test('script forced into the page does not run, and the policy reports it', asyn
       document.body.appendChild(img);
       await new Promise((resolve) => { img.addEventListener('error', resolve); });
 
+      // Compiled from a task of the page's own, not from this evaluation,
+      // which the inspector lets compile whatever the policy says.
+      await new Promise((resolve) => setTimeout(resolve));
       for (const [what, compile] of [['eval', () => window.eval('1')], ['new Function', () => new Function('return 1')()]]) {
         try {
           compile();

@@ -47,8 +47,12 @@ async function openPage(page, html) {
   if (await page.locator('.ui-overlay').count()) await page.click('.ui-overlay .ui-btn');
 }
 
-const lostOf = (page, html) => page.evaluate((h) => HTMLEditor.inlineExternalAssets(h, [], 'page')
-  .then((p) => (p.original ? p.original.lost : [])), html);
+// What the record of the page opened from `html` says it lost.
+async function lostOf(page, html) {
+  await openPage(page, html);
+  const [doc] = await stored(page);
+  return doc.original ? doc.original.lost : [];
+}
 
 const LOSSY = '<!DOCTYPE html><html lang="en" dir="ltr" class="no-js"><head><meta charset="utf-8">' +
   '<meta name="viewport" content="width=device-width"><title>Quarterly report</title>' +

@@ -2759,8 +2759,11 @@
     importFiles: importFiles,
     // For checking an import by hand: the inlining of one page against a
     // list of files, and the image shown for a missing one.
-    inlineExternalAssets: function (rawHtml, files, title) {
-      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])), title);
+    inlineExternalAssets: function (rawHtml, files) {
+      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || []))).then(function (page) {
+        delete page.original;
+        return page;
+      });
     },
     missingImgPlaceholder: guarded(missingImgPlaceholder, '')
   };
