@@ -133,16 +133,19 @@ function abandonedLoad(request, page) {
 
 // What the page's policy refused, from the top document's
 // `securitypolicyviolation` events and from the console, which also hears
-// the frames. Some refusals are the policy at work on document content: a
-// remote address (a remote image in a page), and what Chromium checks as
-// soon as a document is parsed, even inertly for the import or the
-// converter: its handler attributes and its base element. The page's own
-// files use neither (a test reads them for that). Anything else refused (an
-// inline script, eval, a page file) is the page breaking its own policy.
+// the frames. Some refusals are the policy at work on document content: an
+// address from outside the page's own files (a remote image, a data: style
+// sheet in a page), and what Chromium checks as soon as a document is
+// parsed, even inertly for the import, the converter or the sanitiser: its
+// handler attributes and its base element. The page's own files use none of
+// these (a test reads them for that). Anything else refused (an inline
+// script, eval, one of the page's files) is the page breaking its policy.
 const CSP_CONSOLE = /Content Security Policy/;
 const REFUSED_ADDRESS = /'([a-z][a-z0-9+.-]*:[^']*)'/i;
 const DOCUMENT_DIRECTIVES = /^(?:script-src-attr|base-uri)$/;
 const DOCUMENT_CONSOLE = /^(?:Executing inline event handler|Setting the document's base URI)/;
+// What an event names in place of an address.
+const NOT_AN_ADDRESS = /^(?:|inline|eval|wasm-eval|trusted-types-policy|trusted-types-sink)$/;
 
 function recordViolations() {
   document.addEventListener('securitypolicyviolation', (event) => {
@@ -154,9 +157,10 @@ function recordViolations() {
   }, true);
 }
 
-function isRemote(address, server) {
-  if (!/^(?:https?|wss?|ftp):/i.test(address)) return false;
-  return !server || !address.startsWith(server.origin + '/');
+function isForeign(address, server) {
+  if (NOT_AN_ADDRESS.test(address)) return false;
+  if (server && address.startsWith(server.origin + '/')) return false;
+  return !/^file:/i.test(address);
 }
 
 // Every report goes to `reports`; the page's own faults to `faults` too.
@@ -169,11 +173,11 @@ async function trackCsp(page, server, reports, faults) {
     const text = message.text();
     if (message.type() !== 'error' || !CSP_CONSOLE.test(text)) return;
     const address = REFUSED_ADDRESS.exec(text);
-    record(text, DOCUMENT_CONSOLE.test(text) || (!!address && isRemote(address[1], server)));
+    record(text, DOCUMENT_CONSOLE.test(text) || (!!address && isForeign(address[1], server)));
   });
   await page.exposeBinding('__cspViolation', (source, v) => {
     record(`${v.directive} refused ${v.blocked || '(inline)'} in ${v.source || 'the page'}`,
-      DOCUMENT_DIRECTIVES.test(v.directive) || isRemote(v.blocked || '', server));
+      DOCUMENT_DIRECTIVES.test(v.directive) || isForeign(v.blocked || '', server));
   });
   await page.addInitScript(recordViolations);
 }

@@ -203,8 +203,8 @@
     var content = opts.wrap ? '<div class="doc-paper">' + body + '</div>' : body;
 
     return '<!DOCTYPE html>\n' +
-      '<html' + rootAttributes(opts) + '><head><meta charset="UTF-8">' + policyMeta(opts.policy) +
-      '<title>' + escTitle(title) + '</title>\n' +
+      '<html' + rootAttributes(opts) + '><head><meta charset="UTF-8"><title>' + escTitle(title) + '</title>' +
+      policyMeta(opts.policy) + '\n' +
       styleElement(FALLBACK_CSS) +
       styleElement(styleText(opts.paperCss)) +
       styleElement(HLJS_CSS) +
