@@ -120,3 +120,28 @@ test('opened straight from its file, the page loads all of its scripts under the
     await app.close();
   }
 });
+
+test('the exported web page carries a policy of its own: opened in a browser, nothing in it runs', async () => {
+  const app = await env.open();
+  const viewer = await env.browser.newPage();
+  try {
+    await app.page.fill('#md-editor', '# 导出\n\n正文\n');
+    await app.page.dispatchEvent('#md-editor', 'input');
+    const [download] = await Promise.all([app.page.waitForEvent('download'), app.page.click('#btn-export-html')]);
+    const exported = await readFile(await download.path(), 'utf8');
+    assert.ok(exported.includes('<title>导出</title><meta http-equiv="Content-Security-Policy" ' +
+      `content="script-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'">`), exported.slice(0, 400));
+
+    // Should a later edit of the file let a script in, it stays dead.
+    const tampered = exported.replace('</body>', '<script>document.title = "ran"</script><img src="x" onerror="document.title = \'ran\'"></body>');
+    await viewer.route('http://export.test/**', (route) => route.fulfill({ contentType: 'text/html', body: tampered }));
+    await viewer.goto('http://export.test/page.html');
+    await viewer.waitForLoadState('load');
+    assert.equal(await viewer.title(), '导出');
+    assert.equal(await viewer.$eval('h1', (el) => el.textContent), '导出');
+    assert.deepEqual(app.problems(), []);
+  } finally {
+    await viewer.close();
+    await app.close();
+  }
+});
