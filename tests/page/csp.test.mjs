@@ -125,8 +125,8 @@ test('the exported web page carries a policy of its own: opened in a browser, no
   const app = await env.open();
   const viewer = await env.browser.newPage();
   try {
+    await app.page.fill('#doc-title', '导出');
     await app.page.fill('#md-editor', '# 导出\n\n正文\n');
-    await app.page.dispatchEvent('#md-editor', 'input');
     const [download] = await Promise.all([app.page.waitForEvent('download'), app.page.click('#btn-export-html')]);
     const exported = await readFile(await download.path(), 'utf8');
     assert.ok(exported.includes('<title>导出</title><meta http-equiv="Content-Security-Policy" ' +
