@@ -81,6 +81,9 @@ test('each kind of part an opened page cannot keep is named, and a clean page na
     ['a title other than the file name', '<title> My   page </title>', ['网页标题「My page」']],
     ['attributes of the root and the body', '<html xmlns="http://www.w3.org/1999/xhtml" data-theme="dark"><body id="top" style="margin:0">',
       ['<html>、<body> 标签上的属性 4 个']],
+    ['comments, before the page and in it, and elements the editor does not show',
+      '<!-- note --><html><head><!-- head --></head><body><p>x<!-- body --></p><my-widget>w</my-widget><svg><foo></foo></svg>',
+      ['注释 3 处', '编辑器不支持的元素 2 个']],
     ['a clean page: charset, a title equal to the file name, language, direction, body classes', '<!DOCTYPE html><html lang="en" dir="rtl">' +
       '<head><meta charset="utf-8"><meta http-equiv="Content-Type" content="text/html; charset=utf-8"><title>page</title>' +
       '<style>p{color:red}</style></head><body class="a b"><p style="color:blue">x</p></body></html>', []],

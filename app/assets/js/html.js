@@ -2566,22 +2566,51 @@
     return text && text !== docTitle ? ['网页标题「' + text + '」'] : [];
   }
 
+  function commentCount(doc) {
+    var comments = Document.prototype.createNodeIterator.call(doc, doc, NodeFilter.SHOW_COMMENT);
+    var count = 0;
+    while (comments.nextNode()) count++;
+    return count;
+  }
+
   function lostParts(doc, docTitle) {
     var lost = [];
     LOST_ELEMENTS.forEach(function (kind) {
       var count = queryAll(doc, kind.selector).length;
       if (count) lost.push(countLabel(kind.label, count, kind.unit));
     });
+    var comments = commentCount(doc);
+    if (comments) lost.push(countLabel('注释', comments, '处'));
     return lost.concat(lostTitle(doc, docTitle), lostAttributes(doc));
   }
 
+  // Kinds counted on the whole page already, whatever else drops them.
+  var COUNTED_ELEMENTS = toSet(['script', 'form', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet',
+    'noscript', 'link', 'meta', 'base', 'title']);
+
+  // What the editor, which shows the stored body through the sanitiser,
+  // leaves out of it besides the kinds above (comments are counted on the
+  // whole page).
+  function lostWhenShown(bodyHtml) {
+    var elements = 0;
+    var attributes = 0;
+    SafeHtml.dropped(bodyHtml).forEach(function (item) {
+      if (item.element) elements += COUNTED_ELEMENTS[item.element] || item.element === '#comment' ? 0 : 1;
+      else attributes++;
+    });
+    var lost = [];
+    if (elements) lost.push(countLabel('编辑器不支持的元素', elements, '个'));
+    if (attributes) lost.push(countLabel('编辑器不支持的属性', attributes, '个'));
+    return lost;
+  }
+
   // What a saved page writes back of the original, and what it cannot.
-  function originalOf(doc, docTitle) {
+  function originalOf(doc, lost) {
     var root = doc.documentElement;
     var original = {
       lang: root ? asText(attrOf(root, 'lang')).trim() : '',
       dir: root ? asText(attrOf(root, 'dir')).trim() : '',
-      lost: lostParts(doc, docTitle)
+      lost: lost
     };
     return original.lang || original.dir || original.lost.length ? original : null;
   }
@@ -2597,11 +2626,13 @@
         return inlineMedia(doc, assets, missing);
       })
       .then(function () {
-        var original = originalOf(doc, asText(docTitle));
+        var lost = lostParts(doc, asText(docTitle));
         SafeHtml.cleanTree(doc, 'import');
         var body = docBody(doc);
+        var bodyHtml = body ? body.innerHTML : '';
+        var original = originalOf(doc, lost.concat(lostWhenShown(bodyHtml)));
         return {
-          body: body ? body.innerHTML : '',
+          body: bodyHtml,
           css: imported + '\n' + styleTexts(doc).join('\n'),
           bodyClass: body ? asText(attrOf(body, 'class')) : '',
           missing: unique(missing),

@@ -324,6 +324,26 @@
     return holder.innerHTML;
   }
 
+  // What the show profile leaves out of the markup, by name: elements
+  // ("#comment" for comments) and attributes, for telling the user what a
+  // document loses once it is shown. The engine's own wrapper is not news.
+  function dropped(markup) {
+    var purify = engine();
+    var text = asText(markup);
+    // The engine cleans an empty text as an empty comment, and reports it.
+    if (!purify || !text) return [];
+    purify.sanitize(text);
+    var found = [];
+    (purify.removed || []).forEach(function (entry) {
+      if (entry.element && entry.element.nodeName !== 'REMOVE') {
+        found.push({ element: String(entry.element.nodeName).toLowerCase() });
+      } else if (entry.attribute) {
+        found.push({ attribute: String(entry.attribute.name).toLowerCase() });
+      }
+    });
+    return found;
+  }
+
   // ---------- Profiles on markup ----------
 
   function profileOf(name) {
@@ -385,6 +405,7 @@
     fragment: fragment,
     html: html,
     cleanTree: clean,
+    dropped: dropped,
     isScriptUrl: isScriptUrl,
     holdsScriptUrl: holdsScriptUrl,
     isAddressAttr: isAddressAttr,
