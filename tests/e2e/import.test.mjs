@@ -91,7 +91,11 @@ describe('importing a web page', () => {
     const app = await ProgramSession.start({ env: user.env });
     try {
       // The page's policy holds in this engine too: script forced into the
-      // page does not run.
+      // page does not run, and nothing else the page does breaks it.
+      await app.run(`window.refused = [];
+        document.addEventListener('securitypolicyviolation', (event) => {
+          window.refused.push(event.effectiveDirective + ' ' + event.blockedURI);
+        }, true);`);
       const forced = await app.run(`
         const script = document.createElement('script');
         script.textContent = 'window.forcedToRun = true;';
@@ -118,6 +122,7 @@ describe('importing a web page', () => {
       assert.match(saved, /<h1>本周进展<\/h1>/);
       assert.doesNotMatch(saved, /<script|onclick/);
       assert.equal(await app.run(`return document.querySelectorAll('.ui-overlay').length;`), 0);
+      assert.deepEqual(await app.run(`return window.refused;`), ['script-src-elem inline']);
     } finally {
       await app.close();
       user.cleanup();
