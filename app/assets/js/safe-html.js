@@ -367,9 +367,11 @@
     var name = profileOf(profile);
     if (name === 'show') return shown(text);
     if (name === 'print') return cleanTree(shown(text), PRINT_RULES);
+    // Left in the template's inert document: nothing in it loads before
+    // the caller puts it in the page.
     var holder = document.createElement('template');
     holder.innerHTML = html(text, name);
-    return document.importNode(holder.content, true);
+    return holder.content;
   }
 
   function html(markup, profile) {
