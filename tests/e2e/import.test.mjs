@@ -2,7 +2,7 @@
 // its image read from disk through the shell, inlined, shown styled in the
 // HTML editor, and bound to the page's path.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { describe, test } from 'node:test';
@@ -78,6 +78,51 @@ describe('importing a web page', () => {
       if (process.env.IMPORT_SCREENSHOT) {
         writeFileSync(process.env.IMPORT_SCREENSHOT, Buffer.from(await app.command('GET', '/screenshot'), 'base64'));
       }
+    } finally {
+      await app.close();
+      user.cleanup();
+    }
+  });
+
+  test('保存 onto the opened page names what the editor did not keep before it overwrites the file', async () => {
+    const user = makeUserHome();
+    const paths = writeSite(user.home);
+    const original = readFileSync(paths[0], 'utf8');
+    const app = await ProgramSession.start({ env: user.env });
+    try {
+      // The page's policy holds in this engine too: script forced into the
+      // page does not run, and nothing else the page does breaks it.
+      await app.run(`window.refused = [];
+        document.addEventListener('securitypolicyviolation', (event) => {
+          window.refused.push(event.effectiveDirective + ' ' + event.blockedURI);
+        }, true);`);
+      const forced = await app.run(`
+        const script = document.createElement('script');
+        script.textContent = 'window.forcedToRun = true;';
+        document.body.appendChild(script);
+        return !!window.forcedToRun;`);
+      assert.equal(forced, false);
+
+      await app.call(async (chosen) => {
+        document.getElementById('tab-html').click();
+        await HTMLEditor.importFiles(await FileSaver.readDiskFiles(chosen));
+      }, paths);
+      await app.run(`document.getElementById('btn-save-html').click();`);
+      const asked = await waitFor(() => app.run(`return document.querySelector('.ui-overlay .ui-msg')?.textContent || null;`),
+        'the question');
+      assert.equal(asked, '「周报.html」原有的以下内容，编辑器没有保留：\n\n· 脚本 1 个\n· 事件处理属性（onclick 等） 1 个\n\n' +
+        '直接保存会用没有这些内容的网页覆盖原文件。要保留原文件，请另存为新文件。');
+      assert.equal(readFileSync(paths[0], 'utf8'), original, 'nothing is written while the user decides');
+
+      await app.run(`document.querySelector('.ui-overlay .ui-btn.danger').click();`);
+      const saved = await waitFor(() => {
+        const text = readFileSync(paths[0], 'utf8');
+        return text === original ? null : text;
+      }, 'the overwritten file');
+      assert.match(saved, /<h1>本周进展<\/h1>/);
+      assert.doesNotMatch(saved, /<script|onclick/);
+      assert.equal(await app.run(`return document.querySelectorAll('.ui-overlay').length;`), 0);
+      assert.deepEqual(await app.run(`return window.refused;`), ['script-src-elem inline']);
     } finally {
       await app.close();
       user.cleanup();

@@ -548,6 +548,10 @@ test('no vector of the corpus runs from a built document, in any field, even in 
           return { frame, loaded };
         });
         await Promise.all(frames.map((f) => Promise.race([f.loaded, new Promise((r) => setTimeout(r, 15000))])));
+        // A link the policy refuses to follow leaves its frame on the
+        // browser's error page, out of reach: the recorders are kept from
+        // before anything was provoked, and those of any later document too.
+        const recorders = frames.map(({ frame }) => frame.contentWindow.__ran);
         const results = frames.map(({ frame }) => {
           const doc = frame.contentDocument;
           const findings = provoke(doc.body);
@@ -558,8 +562,15 @@ test('no vector of the corpus runs from a built document, in any field, even in 
         });
         await new Promise((r) => setTimeout(r, 150));
         const out = frames.map(({ frame }, k) => {
-          const ran = frame.contentWindow.__ran;
-          const entry = [...results[k], ...(Array.isArray(ran) ? ran : ['no recorders in the frame'])];
+          const before = recorders[k];
+          let now = before;
+          try {
+            now = frame.contentWindow.__ran;
+          } catch {
+            // Refused by the policy: no document of the test's remains there.
+          }
+          const ran = Array.isArray(before) ? [...before, ...(now !== before && Array.isArray(now) ? now : [])] : null;
+          const entry = [...results[k], ...(ran || ['no recorders in the frame'])];
           frame.remove();
           return entry;
         });

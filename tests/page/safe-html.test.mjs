@@ -65,6 +65,46 @@ test('removes what could run or escape: scripts, frames, handlers, script addres
   assert.equal(await app.page.evaluate(() => SafeHtml.isScriptUrl('https://example.org/?javascript:')), false);
 });
 
+test('each profile keeps what its path needs and nothing that runs', async () => {
+  const cases = [
+    // print: what show keeps, cleaned until it stays the same.
+    ['print', '<style>p{color:red}</style><p class="a" onclick="x()">t</p><a href="https://ok.example/">ok</a>',
+      '<style>p{color:red}</style><p class="a">t</p><a href="https://ok.example/">ok</a>'],
+    ['print', '<svg><a xlink:href="java&amp;#115;cript:alert(1)"><text>x</text></a></svg><form><b>kept</b></form>',
+      '<svg><a><text>x</text></a></svg><b>kept</b>'],
+    // import: a page's body as stored; forms and media data addresses stay.
+    ['import', '<form action="javascript:a()"><input name="q"></form><video poster="data:image/png;base64,AA" src="data:video/mp4;base64,AA"></video>',
+      '<form><input name="q"></form><video poster="data:image/png;base64,AA" src="data:video/mp4;base64,AA"></video>'],
+    ['import', '<iframe src="a.html"></iframe><frameset></frameset><a href="data:text/html,x" ping="javascript:a()">d</a><p srcdoc="x" onclick="a()">p</p>',
+      '<a>d</a><p>p</p>'],
+    // keep: a kept block read again by a Markdown renderer.
+    ['keep', '<div name="n" style="color:red"><!-- c --><svg><animate attributeName="href" to="javascript:a()"></animate><image href="data:image/png;base64,AA"></image></svg>' +
+      '<img src="data:text/html,x"><a href="x" title="javascript:a()">a</a><style>p{}</style></div>',
+      '<div style="color:red"><svg><image href="data:image/png;base64,AA"></image></svg><img><a href="x">a</a></div>'],
+  ];
+  for (const [profile, input, expected] of cases) {
+    assert.equal(await app.page.evaluate(([h, p]) => SafeHtml.html(h, p), [input, profile]), expected, `${profile}: ${input}`);
+  }
+  const other = await app.page.evaluate(() => {
+    const kept = (prop, value) => SafeHtml.keepsDeclaration(prop, value);
+    return {
+      declarations: [kept('color', 'red'), kept('background', 'url(data:image/png;base64,AA)'), kept('background', 'url(data:text/html,x)'),
+        kept('background', 'url("jav\\ascript:a()")'), kept('width', 'expression(a())'), kept('behavior', 'url(x.htc)')],
+      addresses: [SafeHtml.isScriptUrl('&#106;avascript:a()'), SafeHtml.isScriptUrl('&amp;#106;avascript:a()'),
+        SafeHtml.isScriptUrl('data:text/html,x'), SafeHtml.holdsScriptUrl('a.png 1x, javascript:a() 2x'),
+        SafeHtml.isAddressAttr('xlink:href'), SafeHtml.isAddressAttr('title')],
+      unknown: (() => { try { SafeHtml.html('x', 'loose'); return 'accepted'; } catch (e) { return 'refused'; } })(),
+      style: SafeHtml.styleText('p{}</STYLE><script>a()</script>'),
+    };
+  });
+  assert.deepEqual(other, {
+    declarations: [true, true, false, false, false, false],
+    addresses: [true, true, false, true, true, false],
+    unknown: 'refused',
+    style: 'p{}<\\/STYLE><script>a()</script>',
+  });
+});
+
 test('no vector of the corpus runs once its markup is in the page and everything in it is clicked', async () => {
   const leaks = [];
   for (const { title, payload } of VECTORS) {

@@ -129,10 +129,64 @@ function abandonedLoad(request, page) {
   }
 }
 
+// ---------- Content-Security-Policy ----------
+
+// What the page's policy refused, from the top document's
+// `securitypolicyviolation` events and from the console, which also hears
+// the frames. Some refusals are the policy at work on document content: an
+// address from outside the page's own files (a remote image, a data: style
+// sheet in a page), and what Chromium checks as soon as a document is
+// parsed, even inertly for the import, the converter or the sanitiser: its
+// handler attributes and its base element. The page's own files use none of
+// these (a test reads them for that). Anything else refused (an inline
+// script, eval, one of the page's files) is the page breaking its policy.
+const CSP_CONSOLE = /Content Security Policy/;
+const REFUSED_ADDRESS = /'([a-z][a-z0-9+.-]*:[^']*)'/i;
+const DOCUMENT_DIRECTIVES = /^(?:script-src-attr|base-uri)$/;
+const DOCUMENT_CONSOLE = /^(?:Executing inline event handler|Setting the document's base URI)/;
+// What an event names in place of an address.
+const NOT_AN_ADDRESS = /^(?:|inline|eval|wasm-eval|trusted-types-policy|trusted-types-sink)$/;
+
+function recordViolations() {
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__cspViolation({
+      directive: event.effectiveDirective || event.violatedDirective,
+      blocked: event.blockedURI,
+      source: event.sourceFile,
+    });
+  }, true);
+}
+
+function isForeign(address, server) {
+  if (NOT_AN_ADDRESS.test(address)) return false;
+  if (server && address.startsWith(server.origin + '/')) return false;
+  return !/^file:/i.test(address);
+}
+
+// Every report goes to `reports`; the page's own faults to `faults` too.
+async function trackCsp(page, server, reports, faults) {
+  const record = (text, ofDocument) => {
+    reports.push(text);
+    if (!ofDocument) faults.push(`CSP: ${text}`);
+  };
+  page.on('console', (message) => {
+    const text = message.text();
+    if (message.type() !== 'error' || !CSP_CONSOLE.test(text)) return;
+    const address = REFUSED_ADDRESS.exec(text);
+    record(text, DOCUMENT_CONSOLE.test(text) || (!!address && isForeign(address[1], server)));
+  });
+  await page.exposeBinding('__cspViolation', (source, v) => {
+    record(`${v.directive} refused ${v.blocked || '(inline)'} in ${v.source || 'the page'}`,
+      DOCUMENT_DIRECTIVES.test(v.directive) || isForeign(v.blocked || '', server));
+  });
+  await page.addInitScript(recordViolations);
+}
+
 // ---------- Page ----------
 
 /**
- * Opens index.html in a fresh context and records page errors and failed
+ * Opens index.html in a fresh context and records page errors (the page's
+ * breaches of its own Content-Security-Policy among them) and failed
  * requests. Options:
  *   file        load from file:// instead of the server
  *   init        scripts (functions or source text) run before any page script
@@ -150,11 +204,15 @@ export async function openPage(browser, server, options = {}) {
   const requestProblems = [];
   const stubs = options.stubs || {};
 
+  const cspReports = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  await trackCsp(page, server, cspReports, pageErrors);
   page.on('requestfailed', (request) => {
     const rel = appPath(request.url(), server);
     if (PENDING_FILES.includes(rel)) return;
     if (abandonedLoad(request, page)) return;
+    // The policy's refusals are judged with its reports.
+    if (/^(?:csp|net::ERR_BLOCKED_BY_CSP)$/.test(request.failure()?.errorText || '')) return;
     requestProblems.push(`${request.url()}: ${request.failure()?.errorText}`);
   });
   page.on('response', (response) => {
@@ -183,6 +241,9 @@ export async function openPage(browser, server, options = {}) {
     page,
     pageErrors,
     requestProblems,
+    // Every report of the page's policy, document content refused included;
+    // the page breaking its own policy counts among the page errors.
+    cspReports,
     // Everything that went wrong so far: page errors and unexpected requests.
     problems: () => [...pageErrors, ...requestProblems],
     close: () => context.close(),

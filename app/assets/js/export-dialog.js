@@ -185,39 +185,17 @@
 
   // ---------- Preparing the content ----------
 
-  // Loads nothing and runs nothing once cloned into every page.
-  var INERT_DROP = 'script,iframe,frame,frameset,object,embed,applet,link,meta,base,portal,noscript,form';
-
-  // Attributes that carry an address the browser follows or loads, and the
-  // animation attributes that can set one.
-  var URL_ATTRS = /^(?:href|src|action|formaction|xlink:href|data|background|poster|cite|longdesc|lowsrc|dynsrc|codebase|ping|srcset|values|to|from|by)$/i;
-
-  function isScriptUrl(value) {
-    if (typeof SafeHtml !== 'undefined' && SafeHtml.isScriptUrl) return SafeHtml.isScriptUrl(value);
-    return /^(?:javascript|vbscript|livescript|mocha):/i.test(asText(value).replace(/[\u0000-\u0020\u007f-\u009f]+/g, ''));
-  }
-
+  // Cloned into every page: cleaned for print, so it loads and runs nothing.
   function sanitisedFragment(html) {
-    if (typeof SafeHtml !== 'undefined') return SafeHtml.fragment(html);
+    if (typeof SafeHtml !== 'undefined') return SafeHtml.fragment(html, 'print');
     // Without the sanitiser the markup is shown as text, never unfiltered.
     var fragment = document.createDocumentFragment();
     fragment.appendChild(document.createTextNode(html));
     return fragment;
   }
 
-  function stripAttributes(el) {
-    var attrs = Array.prototype.slice.call(el.attributes);
-    for (var i = 0; i < attrs.length; i++) {
-      var name = attrs[i].name;
-      if (/^on/i.test(name) || /^srcdoc$/i.test(name) ||
-          (URL_ATTRS.test(name) && isScriptUrl(attrs[i].value))) {
-        el.removeAttribute(name);
-      }
-    }
-  }
-
   // The sanitiser's result, with style blocks taken out (their text is
-  // returned) and anything that could still run or load removed once more.
+  // returned).
   function inertContainer(html) {
     var holder = document.createElement('div');
     holder.appendChild(sanitisedFragment(asText(html)));
@@ -227,10 +205,6 @@
       css += '\n' + styles[i].textContent;
       styles[i].remove();
     }
-    var dropped = holder.querySelectorAll(INERT_DROP);
-    for (var j = 0; j < dropped.length; j++) dropped[j].remove();
-    var all = holder.querySelectorAll('*');
-    for (var k = 0; k < all.length; k++) stripAttributes(all[k]);
     return { holder: holder, css: css };
   }
 

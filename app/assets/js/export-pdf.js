@@ -24,6 +24,11 @@
   // An A4 page at 96 px per inch, rounded.
   var DEFAULT_PRINT_WIDTH = 794;
   var LOAD_FAILED = '文档装载失败';
+  var DEFAULT_LANG = 'zh-CN';
+
+  // For a page that leaves the program: opened in a browser, it still runs
+  // nothing, whatever a later edit lets through, and loads what it shows.
+  var STANDALONE_POLICY = "script-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
   // No scripts at all. Same origin only so that this page can read the
   // frame's font loading and call its print, and modals because print is
@@ -100,11 +105,10 @@
     return asText(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
   }
 
-  // A style element ends at the first "</style", wherever it stands, and
-  // markup after it would be live. "<\/" means the same to CSS, inside
-  // strings and outside, and never closes the element.
+  // A style element ends at the first "</style"; the sanitiser knows how to
+  // keep a style text inside its element. Without it, no style text at all.
   function styleText(css) {
-    return asText(css).replace(/<\/(style)/gi, '<\\/$1');
+    return typeof SafeHtml === 'undefined' ? '' : SafeHtml.styleText(css);
   }
 
   function usable(text) {
@@ -160,21 +164,14 @@
   }
 
   // Callers hand over bodies that are usually clean already; cleaning them
-  // again costs little and leaves no caller able to produce a document that
-  // runs. The result is cleaned until it stays the same, so that the parse
-  // the document gets when it is opened is one the cleaner has seen whole.
+  // again with the print profile costs little and leaves no caller able to
+  // produce a document that runs.
   function inertBody(html) {
     var text = asText(html);
     if (!text) return '';
     try {
       if (typeof SafeHtml === 'undefined') return textAsMarkup(text);
-      var clean = SafeHtml.html(text);
-      for (var pass = 0; pass < 3; pass++) {
-        var again = SafeHtml.html(clean);
-        if (again === clean) break;
-        clean = again;
-      }
-      return clean;
+      return SafeHtml.html(text, 'print');
     } catch (e) {
       // Shown as text, never unfiltered.
       return textAsMarkup(text);
@@ -183,6 +180,18 @@
 
   function styleElement(css) {
     return '<style>' + css + '</style>\n';
+  }
+
+  // A page opened from a file keeps the language and direction it declared.
+  function rootAttributes(opts) {
+    var lang = asText(opts.lang).trim() || DEFAULT_LANG;
+    var dir = asText(opts.dir).trim();
+    return ' lang="' + escAttr(lang) + '"' + (dir ? ' dir="' + escAttr(dir) + '"' : '');
+  }
+
+  function policyMeta(policy) {
+    var text = asText(policy).trim();
+    return text ? '<meta http-equiv="Content-Security-Policy" content="' + escAttr(text) + '">' : '';
   }
 
   function buildDoc(options) {
@@ -194,7 +203,8 @@
     var content = opts.wrap ? '<div class="doc-paper">' + body + '</div>' : body;
 
     return '<!DOCTYPE html>\n' +
-      '<html lang="zh-CN"><head><meta charset="UTF-8"><title>' + escTitle(title) + '</title>\n' +
+      '<html' + rootAttributes(opts) + '><head><meta charset="UTF-8"><title>' + escTitle(title) + '</title>' +
+      policyMeta(opts.policy) + '\n' +
       styleElement(FALLBACK_CSS) +
       styleElement(styleText(opts.paperCss)) +
       styleElement(HLJS_CSS) +
@@ -325,6 +335,7 @@
     PAPER_CSS_PATH: PAPER_CSS_PATH,
     loadPaperCss: loadPaperCss,
     buildDoc: buildDoc,
+    STANDALONE_POLICY: STANDALONE_POLICY,
     loadOffscreen: loadOffscreen,
     printHtml: printHtml,
     hljsCss: HLJS_CSS,

@@ -209,55 +209,12 @@
     return bodyOf.call(doc);
   }
 
-  var entityHolder = null;
-  var entityCache = Object.create(null);
-  var entityCacheSize = 0;
-
-  // Decodes character references the way a browser or a Markdown renderer
-  // would, so that an obfuscated scheme is seen for what it is. Named ones
-  // are left to the (inert) parser; only a name ever reaches it.
-  function decodeEntity(ref) {
-    if (ref in entityCache) return entityCache[ref];
-    var out;
-    var num = /^&#(x?)([0-9a-f]+);?$/i.exec(ref);
-    if (num) {
-      var code = parseInt(num[2], num[1] ? 16 : 10);
-      out = code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : '\ufffd';
-    } else {
-      if (!entityHolder) entityHolder = new DOMParser().parseFromString('', 'text/html').createElement('div');
-      entityHolder.innerHTML = ref;
-      out = entityHolder.textContent;
-    }
-    if (entityCacheSize < 4096) {
-      entityCache[ref] = out;
-      entityCacheSize++;
-    }
-    return out;
-  }
-
-  function decodeEntities(text) {
-    if (text.indexOf('&') === -1) return text;
-    return text.replace(/&(?:#x[0-9a-f]{1,8}|#[0-9]{1,10}|[a-z][a-z0-9]{0,31});?/gi, decodeEntity);
-  }
-
   // ---------- Markup safety ----------
 
   // What is left of an address once a browser or a Markdown renderer has
-  // decoded it and dropped what they ignore: references, backslash escapes,
-  // white space and control characters.
-  function addressProbe(text) {
-    var s = asText(text);
-    for (var i = 0; i < 3 && s.indexOf('&') !== -1; i++) {
-      var next = decodeEntities(s);
-      if (next === s) break;
-      s = next;
-    }
-    return s.replace(/[\u0000-\u0020\u007f-\u00a0\u00ad\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u2064\u3000\ufeff\\]+/g, '')
-      .toLowerCase();
-  }
-
-  var SCRIPT_SCHEME_AT_START = /^(?:javascript|vbscript|livescript|mocha):/;
-  var SCRIPT_SCHEME_ANYWHERE = /(?:javascript|vbscript|livescript|mocha):/;
+  // decoded it and dropped what they ignore: the sanitiser's reading, the
+  // one every address test uses.
+  var addressProbe = SafeHtml.addressProbe;
 
   // An address for a link or an image, or empty when it could run script.
   // `data:` is allowed for images only. Space, control characters and angle
@@ -266,7 +223,7 @@
   function safeUrl(url, image) {
     var raw = asText(url);
     var probe = addressProbe(raw).replace(/^<+/, '');
-    if (SCRIPT_SCHEME_AT_START.test(probe)) return '';
+    if (SafeHtml.isScriptUrl(probe)) return '';
     if (/^data:/.test(probe) && !(image && /^data:image\//.test(probe))) return '';
     return raw.replace(/[\u0000-\u0020\u007f<>]/g, function (ch) {
       var hex = ch.charCodeAt(0).toString(16).toUpperCase();
@@ -312,7 +269,7 @@
     if (/["'`]/.test(tag)) return true;
     if (/[\s\/](?:on|style)/i.test(tag)) return true;
     var probe = addressProbe(tag);
-    return SCRIPT_SCHEME_ANYWHERE.test(probe) || probe.indexOf('data:') !== -1;
+    return SafeHtml.holdsScriptUrl(probe) || probe.indexOf('data:') !== -1;
   }
 
   function hasRiskyTag(s) {
@@ -376,7 +333,7 @@
       var at = offset + 2;
       var probeText = md.slice(at, at + 256).replace(/^[ \t]*(?:\r?\n)?[ \t]*/, '').slice(0, 200);
       var probe = addressProbe(probeText).replace(/^<+/, '');
-      if (SCRIPT_SCHEME_AT_START.test(probe)) return ']\\' + opener;
+      if (SafeHtml.isScriptUrl(probe)) return ']\\' + opener;
       if (!/^data:/.test(probe)) return whole;
       if (opener === '(' && /^data:image\//.test(probe) && isImageLabel(md, offset)) return whole;
       return ']\\' + opener;
@@ -1675,67 +1632,9 @@
 
   // ---------- Layout keeping: the kept block ----------
 
-  // Everything that can run, load or hold raw text is dropped: raw text is
-  // serialised unescaped and could turn into markup when parsed again.
-  var KEEP_DROP = toSet(['script', 'style', 'noscript', 'iframe', 'object', 'embed', 'link', 'meta',
-    'base', 'frame', 'frameset', 'applet', 'template', 'xmp', 'noembed', 'noframes', 'plaintext',
-    'portal', 'fencedframe', 'animate', 'set', 'animatemotion', 'animatetransform', 'discard',
-    'handler', 'listener']);
   var VOID_TAGS = toSet(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta',
     'source', 'track', 'wbr', 'param', 'keygen', 'frame', 'basefont', 'bgsound']);
-  var SAFE_ATTR_NAME = /^[A-Za-z_:][A-Za-z0-9_.:-]*$/;
   var HTML_NS = 'http://www.w3.org/1999/xhtml';
-
-  function isImageAttr(el, name) {
-    var tag = tagOf(el);
-    if ((tag === 'img' || tag === 'source') && (name === 'src' || name === 'srcset')) return true;
-    return (tag === 'image' || tag === 'feimage') && (name === 'href' || name === 'xlink:href');
-  }
-
-  function attrDangerous(el, name, value) {
-    if (name.slice(0, 2) === 'on' || name === 'srcdoc' || name === 'data-page-node-id') return true;
-    // A name would make the element a property of the page's document.
-    if (name === 'name') return true;
-    if (!SAFE_ATTR_NAME.test(name)) return true;
-    var probe = addressProbe(value);
-    if (SCRIPT_SCHEME_ANYWHERE.test(probe)) return true;
-    if (probe.indexOf('data:') === -1) return false;
-    // Images may carry data addresses, as long as each of them is an image.
-    // Elsewhere any value holding one goes: unknown elements and attributes
-    // may still gain a meaning for it.
-    return !isImageAttr(el, name) || /data:(?!image\/)/.test(probe);
-  }
-
-  function styleDeclSafe(prop, value) {
-    if (prop === 'behavior' || prop === '-moz-binding') return false;
-    var probe = addressProbe(value);
-    if (SCRIPT_SCHEME_ANYWHERE.test(probe) || probe.indexOf('expression(') !== -1) return false;
-    return !/data:(?!image\/)/.test(probe);
-  }
-
-  function cleanCopy(root) {
-    var stack = [root];
-    while (stack.length) {
-      var el = stack.pop();
-      for (var a = el.attributes.length - 1; a >= 0; a--) {
-        var attr = el.attributes[a];
-        var name = attr.name.toLowerCase();
-        if (name === 'style') continue;
-        if (attrDangerous(el, name, attr.value)) el.removeAttribute(attr.name);
-      }
-      var kid = el.firstChild;
-      while (kid) {
-        var next = kid.nextSibling;
-        if (kid.nodeType === 1) {
-          if (KEEP_DROP[tagOf(kid)]) el.removeChild(kid);
-          else stack.push(kid);
-        } else if (kid.nodeType !== 3) {
-          el.removeChild(kid);
-        }
-        kid = next;
-      }
-    }
-  }
 
   function inlineKeepStyles(root, rules, vars, outerBackground) {
     var els = [root];
@@ -1762,7 +1661,7 @@
       props.forEach(function (value, prop) {
         var resolved = resolveVars(value, vars);
         var ok = resolved && resolved.indexOf('var(') === -1 && !/inherit|initial|unset/i.test(resolved) &&
-          styleDeclSafe(prop, resolved);
+          SafeHtml.keepsDeclaration(prop, resolved);
         if (ok) kept.set(prop, resolved);
         else if (BACKGROUND_PROPS[prop]) lostBackground = true;
       });
@@ -1888,9 +1787,9 @@
   }
 
   function keepBlockHtml(el) {
-    var copy = el.cloneNode(true);
-    restoreMissingImages(copy);
-    cleanCopy(copy);
+    var original = el.cloneNode(true);
+    restoreMissingImages(original);
+    var copy = SafeHtml.cleanTree(original, 'keep');
     inlineKeepStyles(copy, conv.rules, conv.vars, outerBackgroundOf(el));
     var parts = [];
     serialize(copy, parts);
@@ -2050,7 +1949,9 @@
     save: function () {
       return FileSaver.storeList(STORE_KEY, this.list);
     },
-    create: function (title, content, css, bodyClass) {
+    // `original` is what an opened page declared and lost (see originalOf);
+    // only such documents carry it, last, so older records read the same.
+    create: function (title, content, css, bodyClass, original) {
       var time = Date.now();
       var doc = {
         id: 'h' + time + Math.floor(Math.random() * 1000),
@@ -2061,6 +1962,7 @@
         filePath: '',
         updated: time
       };
+      if (original) doc.original = original;
       this.list.unshift(doc);
       this.currentId = doc.id;
       this.save();
@@ -2186,7 +2088,7 @@
         if (record.type === 'childList') {
           for (var j = 0; j < record.addedNodes.length; j++) guardAdded(record.addedNodes[j]);
         } else if (record.type === 'attributes' && record.target !== root) {
-          SafeHtml.cleanTree(record.target);
+          SafeHtml.cleanInPage(record.target);
         }
         // New text makes a new sheet, switched on again.
         var target = record.type === 'characterData' ? record.target.parentNode : record.target;
@@ -2198,7 +2100,7 @@
 
   function guardAdded(node) {
     if (node.nodeType !== 1 || !node.isConnected) return;
-    SafeHtml.cleanTree(node);
+    SafeHtml.cleanInPage(node);
     if (!node.isConnected) return;
     if (node.localName === 'style') node.disabled = true;
     else switchOffStyles(node);
@@ -2490,20 +2392,69 @@
 
   // ---------- Editor: saving ----------
 
+  function originalFacts(doc) {
+    var original = doc && doc.original;
+    return original && typeof original === 'object' ? original : {};
+  }
+
   function buildSaveHtml() {
     var doc = store.current;
+    var original = originalFacts(doc);
     return PdfExport.buildDoc({
       title: titleOr(FILE_TITLE),
       bodyHtml: currentContent(),
       css: asText(doc.css),
       bodyClass: asText(doc.bodyClass),
+      lang: asText(original.lang),
+      dir: asText(original.dir),
       flat: false
     });
+  }
+
+  // What the bound file holds and a save over it would drop; empty once the
+  // user has agreed to lose it, or when the document lives in another file.
+  function lostOnSave(doc) {
+    var lost = originalFacts(doc).lost;
+    return Array.isArray(lost) ? lost.map(asText).filter(Boolean) : [];
+  }
+
+  function forgetLost(doc) {
+    if (!lostOnSave(doc).length) return;
+    doc.original.lost = [];
+    store.save();
+  }
+
+  function lossWarning(doc, lost) {
+    var file = FileSaver.baseName(doc.filePath) || asText(doc.filePath);
+    return '「' + file + '」原有的以下内容，编辑器没有保留：\n\n' +
+      lost.map(function (item) { return '· ' + item; }).join('\n') +
+      '\n\n直接保存会用没有这些内容的网页覆盖原文件。要保留原文件，请另存为新文件。';
+  }
+
+  // The first 保存 onto a page that lost parts of itself asks: overwriting
+  // is a choice the user makes once, 另存为 leaves the original untouched.
+  function confirmLoss(doc) {
+    var lost = lostOnSave(doc);
+    if (!lost.length) return Promise.resolve(true);
+    return UI.confirm(lossWarning(doc, lost), { danger: true, okText: '仍然覆盖', cancelText: '另存为' })
+      .then(function (overwrite) {
+        if (overwrite) forgetLost(doc);
+        return overwrite;
+      });
   }
 
   function saveHtml(forceDialog) {
     var doc = store.current;
     if (!doc) return Promise.resolve();
+    persist();
+    var asking = forceDialog || !doc.filePath ? Promise.resolve(true) : confirmLoss(doc);
+    return asking.then(function (overwrite) {
+      if (store.current !== doc) return;
+      return writeHtml(doc, forceDialog || !overwrite);
+    });
+  }
+
+  function writeHtml(doc, forceDialog) {
     persist();
     return FileSaver.saveDocument({
       boundPath: doc.filePath,
@@ -2513,6 +2464,7 @@
       mime: HTML_MIME,
       bind: function (path) {
         doc.filePath = path;
+        if (doc.original) doc.original.lost = [];
         store.save();
       },
       settled: function () { paintSavedTo(store.current); }
@@ -2879,15 +2831,8 @@
   var NOT_LOCAL = /^(?:http:|https:|data:|blob:|#|\/\/)/i;
   var IMPORT_RULE = /@import\s+(?:url\(\s*)?['"]?([^'")\s;]+)['"]?\s*\)?[^;]*;/gi;
 
-  var RUNNABLE = 'script,noscript,iframe,object,embed,base';
   var MEDIA_REFS = 'img[src],source[src],video[poster]';
   var MISSING_IMG_STYLE = 'width:300px!important;max-width:100%!important;height:auto!important;border-radius:8px';
-
-  // Attributes that hold addresses; only images (and the media of `source`)
-  // may be data addresses there.
-  var URL_ATTRS = toSet(['href', 'src', 'srcset', 'poster', 'action', 'formaction', 'data', 'background',
-    'cite', 'longdesc', 'lowsrc', 'dynsrc', 'codebase', 'ping', 'icon', 'manifest']);
-  var FOREIGN_DATA_URL = /(?:^|[\s,])data:(?!image\/|video\/|audio\/)/;
 
   // Types for files that arrive without a usable one (a drop from some
   // systems, a file read as text).
@@ -2932,19 +2877,8 @@
     Element.prototype.setAttribute.call(el, name, value);
   }
 
-  function removeNode(node) {
-    var parent = parentOf.call(node);
-    if (parent) Node.prototype.removeChild.call(parent, node);
-  }
-
   function parsePage(html) {
     return new DOMParser().parseFromString(asText(html), 'text/html');
-  }
-
-  // A style element ends at the first "</style", wherever it stands; CSS
-  // reads the escaped form the same.
-  function styleText(css) {
-    return asText(css).replace(/<\/(style)/gi, '<\\/$1');
   }
 
   // ----- Import: matching references to files -----
@@ -3110,7 +3044,7 @@
           if (!file) return missing.push(href);
           return readText(file).then(function (text) {
             var style = Document.prototype.createElement.call(doc, 'style');
-            style.textContent = styleText(text);
+            style.textContent = SafeHtml.styleText(text);
             Node.prototype.replaceChild.call(parentOf.call(link), style, link);
             sheetFolders.set(style, folderWithin(href));
           }, function () { missing.push(href); });
@@ -3140,7 +3074,7 @@
           if (file === TOO_LARGE) return missing.push(tooLargeEntry(target.ref));
           if (!file) return missing.push(target.ref);
           return readText(file).then(function (css) {
-            imported += '\n' + styleText(css);
+            imported += '\n' + SafeHtml.styleText(css);
           }, function () { missing.push(target.ref); });
         });
       });
@@ -3191,44 +3125,113 @@
     return type && (!imageOnly || /^image\//.test(type)) ? type : null;
   }
 
-  // Elements and attributes that could run, throughout the page and inside
-  // templates, whose content the selectors do not reach.
-  function stripRunnable(doc) {
-    var roots = [doc];
-    for (var r = 0; r < roots.length; r++) {
-      queryAll(roots[r], RUNNABLE).forEach(removeNode);
-      queryAll(roots[r], 'template').forEach(function (t) { if (t.content) roots.push(t.content); });
-    }
-    var body = docBody(doc);
-    if (!body) return;
-    var all = [body];
-    roots.forEach(function (root) {
-      Array.prototype.push.apply(all, root === doc ? queryAll(body, '*') : queryAll(root, '*'));
-    });
-    all.forEach(stripAttributes);
-  }
-
-  function stripAttributes(el) {
-    var attrs = Array.prototype.slice.call(attributesOf.call(el));
-    for (var i = 0; i < attrs.length; i++) {
-      if (attributeRuns(attrs[i])) Element.prototype.removeAttributeNode.call(el, attrs[i]);
-    }
-  }
-
-  function attributeRuns(attr) {
-    var name = attr.name.toLowerCase();
-    if (name.slice(0, 2) === 'on') return true;
-    var probe = addressProbe(attr.value);
-    if (SCRIPT_SCHEME_AT_START.test(probe)) return true;
-    return !!URL_ATTRS[name.slice(name.indexOf(':') + 1)] && FOREIGN_DATA_URL.test(probe);
-  }
-
   function unique(list) {
     return list.filter(function (item, i) { return list.indexOf(item) === i; });
   }
 
+  // ----- Import: what the editor cannot keep -----
+
+  // The editor holds a page's body, its style and the body's classes; saving
+  // writes a new head around them. Whatever else the page held is gone from
+  // the saved file, so it is counted here, in the words the user will read
+  // before 保存 overwrites the original.
+  var LOST_ELEMENTS = [
+    { selector: 'script', label: '脚本', unit: '个' },
+    { selector: 'form', label: '表单', unit: '个' },
+    { selector: 'iframe,frame,frameset', label: '内嵌框架', unit: '个' },
+    { selector: 'object,embed,applet', label: '嵌入对象', unit: '个' },
+    { selector: 'noscript', label: '无脚本时的备用内容', unit: '处' },
+    // Style sheets inlined by now have left as style elements.
+    { selector: 'link', label: '外部链接（样式表、图标等）', unit: '个' },
+    { selector: 'base,meta:not([charset]):not([http-equiv="content-type" i])', label: '页头信息（meta 等）', unit: '项' }
+  ];
+  // The root element's language and direction are written back on saving,
+  // the body's classes are kept with the document.
+  var KEPT_ROOT_ATTRS = { html: toSet(['lang', 'dir']), body: toSet(['class']) };
+
+  function countLabel(label, count, unit) {
+    return label + ' ' + count + ' ' + unit;
+  }
+
+  function lostAttributes(doc) {
+    var handlers = 0;
+    var scriptAddresses = 0;
+    var rootAttrs = 0;
+    queryAll(doc, '*').forEach(function (el) {
+      var kept = KEPT_ROOT_ATTRS[tagOf(el)];
+      Array.prototype.forEach.call(attributesOf.call(el), function (attr) {
+        var name = attr.name.toLowerCase();
+        if (name.slice(0, 2) === 'on') handlers++;
+        else if (SafeHtml.isScriptUrl(addressProbe(attr.value))) scriptAddresses++;
+        else if (kept && !kept[name]) rootAttrs++;
+      });
+    });
+    var lost = [];
+    if (handlers) lost.push(countLabel('事件处理属性（onclick 等）', handlers, '个'));
+    if (scriptAddresses) lost.push(countLabel('脚本地址（javascript: 等）', scriptAddresses, '个'));
+    if (rootAttrs) lost.push(countLabel('<html>、<body> 标签上的属性', rootAttrs, '个'));
+    return lost;
+  }
+
+  // The page's own title, when it says more than the file name the document
+  // is called by.
+  function lostTitle(doc, docTitle) {
+    var titles = queryAll(doc, 'title');
+    var text = titles.length ? collapse(titles[0].textContent || '').trim() : '';
+    return text && text !== docTitle ? ['网页标题「' + text + '」'] : [];
+  }
+
+  function commentCount(doc) {
+    var comments = Document.prototype.createNodeIterator.call(doc, doc, NodeFilter.SHOW_COMMENT);
+    var count = 0;
+    while (comments.nextNode()) count++;
+    return count;
+  }
+
+  function lostParts(doc, docTitle) {
+    var lost = [];
+    LOST_ELEMENTS.forEach(function (kind) {
+      var count = queryAll(doc, kind.selector).length;
+      if (count) lost.push(countLabel(kind.label, count, kind.unit));
+    });
+    var comments = commentCount(doc);
+    if (comments) lost.push(countLabel('注释', comments, '处'));
+    return lost.concat(lostTitle(doc, docTitle), lostAttributes(doc));
+  }
+
+  // Kinds counted on the whole page already, whatever else drops them.
+  var COUNTED_ELEMENTS = toSet(['script', 'form', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet',
+    'noscript', 'link', 'meta', 'base', 'title']);
+
+  // What the editor, which shows the stored body through the sanitiser,
+  // leaves out of it besides the kinds above (comments are counted on the
+  // whole page).
+  function lostWhenShown(bodyHtml) {
+    var elements = 0;
+    var attributes = 0;
+    SafeHtml.dropped(bodyHtml).forEach(function (item) {
+      if (item.element) elements += COUNTED_ELEMENTS[item.element] || item.element === '#comment' ? 0 : 1;
+      else attributes++;
+    });
+    var lost = [];
+    if (elements) lost.push(countLabel('编辑器不支持的元素', elements, '个'));
+    if (attributes) lost.push(countLabel('编辑器不支持的属性', attributes, '个'));
+    return lost;
+  }
+
+  // What a saved page writes back of the original, and what it cannot.
+  function originalOf(doc, lost) {
+    var root = doc.documentElement;
+    var original = {
+      lang: root ? asText(attrOf(root, 'lang')).trim() : '',
+      dir: root ? asText(attrOf(root, 'dir')).trim() : '',
+      lost: lost
+    };
+    return original.lang || original.dir || original.lost.length ? original : null;
+  }
+
   // `folder`: the page's folder on disk, when it came from a path.
-  function inlineExternalAssets(rawHtml, assets, folder) {
+  function inlineExternalAssets(rawHtml, assets, folder, docTitle) {
     var doc = parsePage(rawHtml);
     var missing = [];
     var imported = '';
@@ -3241,23 +3244,24 @@
         return inlineMedia(doc, source, missing);
       })
       .then(function () {
-        stripRunnable(doc);
+        var lost = lostParts(doc, asText(docTitle));
+        SafeHtml.cleanTree(doc, 'import');
         var body = docBody(doc);
+        var bodyHtml = body ? body.innerHTML : '';
+        var original = originalOf(doc, lost.concat(lostWhenShown(bodyHtml)));
         return {
-          body: body ? body.innerHTML : '',
+          body: bodyHtml,
           css: imported + '\n' + styleTexts(doc).join('\n'),
           bodyClass: body ? asText(attrOf(body, 'class')) : '',
-          missing: unique(missing)
+          missing: unique(missing),
+          original: original
         };
       });
   }
 
-  // Rendered Markdown gets the same stripping as a page.
+  // Rendered Markdown gets the same cleaning as a page.
   function inertMarkup(html) {
-    var doc = parsePage(html);
-    stripRunnable(doc);
-    var body = docBody(doc);
-    return body ? body.innerHTML : '';
+    return SafeHtml.html(html, 'import');
   }
 
   // ----- Import: a batch -----
@@ -3284,11 +3288,12 @@
   }
 
   function importPage(file, assets, outcome, basePath) {
+    var title = asText(file.name).replace(PAGE_FILE, '');
     return readText(file)
-      .then(function (text) { return inlineExternalAssets(text, assets, pageFolder(file, basePath)); })
+      .then(function (text) { return inlineExternalAssets(text, assets, pageFolder(file, basePath), title); })
       .then(function (page) {
         if (page.css.trim()) outcome.styled = true;
-        var doc = store.create(asText(file.name).replace(PAGE_FILE, ''), page.body, page.css, page.bodyClass);
+        var doc = store.create(title, page.body, page.css, page.bodyClass, page.original);
         bindToDisk(doc, file, outcome);
         outcome.made++;
         Array.prototype.push.apply(outcome.missing, page.missing);
@@ -3415,7 +3420,10 @@
     // For checking an import by hand: the inlining of one page against a
     // list of files, and the image shown for a missing one.
     inlineExternalAssets: function (rawHtml, files, folder) {
-      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])), folder);
+      return inlineExternalAssets(rawHtml, assetMapOf(Array.prototype.slice.call(files || [])), folder).then(function (page) {
+        delete page.original;
+        return page;
+      });
     },
     missingImgPlaceholder: guarded(missingImgPlaceholder, '')
   };

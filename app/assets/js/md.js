@@ -1767,7 +1767,9 @@
       body = html;
       return PdfExport.loadPaperCss();
     }).then(function (paperCss) {
-      var page = PdfExport.buildDoc({ title: title, bodyHtml: body, wrap: true, paperCss: paperCss, flat: false });
+      var page = PdfExport.buildDoc({
+        title: title, bodyHtml: body, wrap: true, paperCss: paperCss, flat: false, policy: PdfExport.STANDALONE_POLICY
+      });
       FileSaver.download(title + '.html', page, HTML_MIME);
       toast('已导出 .HTML');
     }).catch(function (error) {
