@@ -39,7 +39,8 @@ WebKitWebView* onAutomationCreateWebView(WebKitAutomationSession*, gpointer data
 void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(identity::kProductName).c_str());
-  webkit_application_info_set_version(info, 1, 8, 5);
+  webkit_application_info_set_version(info, identity::kVersionMajor, identity::kVersionMinor,
+                                      identity::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), data);
