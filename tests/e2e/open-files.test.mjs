@@ -1,13 +1,13 @@
 // Files named on the command line: `zorvane FILE…` opens each in its editor,
 // bound to its file, and a second launch hands its files to the running window.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
-import { makeUserHome, PROGRAM, programEnv, sleep, waitFor } from '../support/program.mjs';
+import { makeUserHome, PROGRAM, programEnv, ROOT, sleep, waitFor } from '../support/program.mjs';
 import { visibleWindows } from '../support/desktop.mjs';
 
 after(stopAllPlainRuns);
@@ -112,6 +112,27 @@ describe('files named on the command line', () => {
       await first?.quit();
       bus.kill();
       user.cleanup();
+    }
+  });
+
+  test('the installed program opens a file named to it', async () => {
+    const stage = mkdtempSync(join(tmpdir(), 'zorvane-stage-'));
+    execFileSync('cmake', ['--install', join(ROOT, 'build'), '--prefix', '/usr'],
+      { env: { ...process.env, DESTDIR: stage }, stdio: 'ignore' });
+    const user = makeUserHome();
+    const { note } = fixtureFolder();
+    const run = await PlainRun.start({ env: user.env, args: [note], program: join(stage, 'usr/bin/zorvane') });
+    try {
+      await run.waitForLoad();
+      const state = await waitFor(async () => {
+        const now = await shown(run);
+        return now.md.includes('从命令行打开') ? now : null;
+      }, 'the file in the installed program');
+      assert.ok(state.mdBound.includes(note), state.mdBound);
+    } finally {
+      await run.quit();
+      user.cleanup();
+      rmSync(stage, { recursive: true, force: true });
     }
   });
 });
