@@ -28,7 +28,8 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 if [ "$for_tests" -eq 1 ]; then
-  packages+=(googletest libgtest-dev chromium webkit2gtk-driver poppler-utils dbus-daemon xdotool xclip)
+  packages+=(googletest libgtest-dev chromium webkit2gtk-driver poppler-utils dbus-daemon xdotool xclip
+    desktop-file-utils appstream dpkg-dev)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -6,7 +6,11 @@
 namespace zorvane::identity {
 
 inline constexpr std::string_view kProductName = "Zorvane";
-inline constexpr std::string_view kVersion = "1.8.5";
+// From project() in CMakeLists.txt, the one place the version is written.
+inline constexpr std::string_view kVersion = ZORVANE_VERSION;
+inline constexpr int kVersionMajor = ZORVANE_VERSION_MAJOR;
+inline constexpr int kVersionMinor = ZORVANE_VERSION_MINOR;
+inline constexpr int kVersionPatch = ZORVANE_VERSION_PATCH;
 inline constexpr std::string_view kAuthors = "Qelnor";
 // Selects the per-user data folder that holds the page's local storage: the
 // documents survive restarts only while this and the internal origin stay put.

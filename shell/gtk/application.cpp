@@ -59,6 +59,18 @@ void onActivate(GtkApplication* app, gpointer data) {
   state->window->present();
 }
 
+// `zorvane FILE…`, in this process or handed over by a second launch: the
+// one window opens them and comes forward.
+void onOpen(GtkApplication* app, GFile** files, int count, const char*, gpointer data) {
+  onActivate(app, data);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    GCharPtr path(g_file_get_path(files[i]));
+    if (path) paths.emplace_back(path.get());
+  }
+  static_cast<AppState*>(data)->window->openPaths(paths);
+}
+
 // Quitting closes the windows as their close buttons would, so the page is
 // told it is being left and writes what it still holds; the application
 // ends with its last window.
@@ -117,10 +129,14 @@ int run(int argc, char** argv) {
 
   // Under automation every run is its own throw-away browsing session, so it
   // must not hand itself over to (or take over) a running copy.
-  const GApplicationFlags flags =
-      options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
-  auto app = adopt(gtk_application_new(std::string(identity::kBundleId).c_str(), flags));
+  const auto flags = static_cast<GApplicationFlags>(
+      G_APPLICATION_HANDLES_OPEN |
+      (options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS));
+  const std::string appId(identity::kBundleId);
+  auto app = adopt(gtk_application_new(appId.c_str(), flags));
   g_set_application_name(std::string(identity::kProductName).c_str());
+  // The installed icon is named after the application id (hicolor theme).
+  gtk_window_set_default_icon_name(appId.c_str());
 
   GError* rawError = nullptr;
   if (!g_application_register(G_APPLICATION(app.get()), nullptr, &rawError)) {
@@ -133,6 +149,7 @@ int run(int argc, char** argv) {
   AppState state;
   state.automation = options.automation;
   g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &state);
+  g_signal_connect(app.get(), "open", G_CALLBACK(onOpen), &state);
   installShortcuts(app.get());
   quitOnTerminate(G_APPLICATION(app.get()));
 

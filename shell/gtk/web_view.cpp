@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "bridge_handler.h"
@@ -38,7 +39,8 @@ WebKitWebView* onAutomationCreateWebView(WebKitAutomationSession*, gpointer data
 void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(identity::kProductName).c_str());
-  webkit_application_info_set_version(info, 1, 8, 5);
+  webkit_application_info_set_version(info, identity::kVersionMajor, identity::kVersionMinor,
+                                      identity::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), data);
@@ -154,6 +156,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   handleDownloads(webkit_web_view_get_network_session(view_.get()));
 
   gtk_window_set_child(window_, GTK_WIDGET(view_.get()));
+  loadHandler_ = g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), view_.get());
   installContentFilter(
       contentManager_.get(),
@@ -163,8 +166,36 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
       });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (loadHandler_) g_signal_handler_disconnect(view_.get(), loadHandler_);
+}
 
 void MainWindow::present() { gtk_window_present(window_); }
+
+void MainWindow::openPaths(const std::vector<std::string>& paths) {
+  pendingPaths_.insert(pendingPaths_.end(), paths.begin(), paths.end());
+  if (pageLoaded_) passPathsToPage();
+}
+
+void MainWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  // A reload starts the page over: paths wait for it to finish again.
+  window->pageLoaded_ = event == WEBKIT_LOAD_FINISHED;
+  if (window->pageLoaded_) window->passPathsToPage();
+}
+
+// The paths travel as a JSON array literal, never spliced in as text, so no
+// file name can become script. A name that is not UTF-8 is mangled on the
+// way and then fails to open with the page's usual alert.
+void MainWindow::passPathsToPage() {
+  if (pendingPaths_.empty()) return;
+  const std::string list =
+      nlohmann::json(pendingPaths_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  pendingPaths_.clear();
+  const std::string script =
+      "window.App && App.openPaths ? (App.openPaths(" + list + "), true) : false";
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
 
 }  // namespace zorvane::gtk

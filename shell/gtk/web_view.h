@@ -4,6 +4,8 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gobject_ptr.h"
 
@@ -22,14 +24,22 @@ class MainWindow {
 
   void present();
   WebKitWebView* view() const { return view_.get(); }
+  // Hands files named on the command line to the page, once it has loaded.
+  void openPaths(const std::vector<std::string>& paths);
 
  private:
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void passPathsToPage();
+
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitNetworkSession> session_;
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitWebView> view_;
   GtkWindow* window_ = nullptr;  // owned by GTK's window list
   std::unique_ptr<GtkServices> services_;
+  bool pageLoaded_ = false;
+  std::vector<std::string> pendingPaths_;
+  gulong loadHandler_ = 0;
 };
 
 }  // namespace zorvane::gtk

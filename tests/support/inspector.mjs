@@ -42,10 +42,10 @@ export async function acrossRestart(user, first, second) {
 
 export class PlainRun {
   // Starts build/zorvane as a user would, plus the inspector server.
-  static async start({ env = {}, args = [], cwd } = {}) {
+  static async start({ env = {}, args = [], cwd, program = PROGRAM } = {}) {
     const port = await freePort();
     const startedAt = Date.now();
-    const child = spawn(PROGRAM, args, {
+    const child = spawn(program, args, {
       env: programEnv({ ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }),
       stdio: ['ignore', 'pipe', 'pipe'],
       cwd,

@@ -515,6 +515,65 @@
     window.addEventListener('dragend', onDragEnd);
   }
 
+  // ---------- Files named when the program starts ----------
+
+  // `zorvane FILE…` (and a second launch with files) ends here. Each file is
+  // read through the bridge as 打开 reads a chosen one, so its document is
+  // bound to it; a file some document is already bound to is shown instead.
+  // One unreadable file gets its alert and the others still open.
+  function openPaths(paths) {
+    var list = (Array.isArray(paths) ? paths : []).filter(function (path) {
+      return typeof path === 'string' && path !== '';
+    });
+    var fresh = { md: [], html: [] };
+    var lastView = null;
+    var reading = list.reduce(function (chain, path) {
+      return chain.then(function () { return takePath(path, fresh); }).then(function (view) {
+        if (view) lastView = view;
+      });
+    }, Promise.resolve());
+    return reading
+      .then(function () { return openRead(fresh); })
+      .then(function () { if (lastView) switchView(lastView); })
+      .catch(function (error) {
+        if (typeof window.reportError === 'function') window.reportError(error);
+      });
+  }
+
+  function kindOfPath(path) {
+    var kind = classify({ name: FileSaver.baseName(path) });
+    // Named on purpose: whatever text it is opens as a Markdown document.
+    return kind === 'asset' ? 'md' : kind;
+  }
+
+  // Answers the view the file shows in, or nothing when it cannot.
+  function takePath(path, fresh) {
+    var kind = kindOfPath(path);
+    if (kind === 'pdf') return alertUser(PDF_ALERT).then(function () { return null; });
+    var editor = kind === 'html' ? htmlEditor() : mdEditor();
+    if (!editor) return Promise.resolve(null);
+    if (typeof editor.showFile === 'function' && editor.showFile(path)) return Promise.resolve(kind);
+    return FileSaver.readPath(path).then(function (file) {
+      fresh[kind].push(file);
+      return kind;
+    }, function (error) {
+      return alertUser('打开失败：' + FileSaver.errorText(error)).then(function () { return null; });
+    });
+  }
+
+  function openRead(fresh) {
+    var md = mdEditor();
+    var html = htmlEditor();
+    var chain = Promise.resolve();
+    if (fresh.md.length && md && typeof md.openFiles === 'function') {
+      chain = chain.then(function () { return md.openFiles(fresh.md); });
+    }
+    if (fresh.html.length && html) {
+      chain = chain.then(function () { return html.importFiles(fresh.html); });
+    }
+    return chain;
+  }
+
   // ---------- Wiring ----------
 
   function bind(id, type, handler) {
@@ -577,6 +636,7 @@
   App.collectDrop = collectDrop;
   App.routeDrop = routeDrop;
   App.openUrl = openUrl;
+  App.openPaths = openPaths;
   App.toggleSupport = toggleSupport;
 
   startEditor(mdEditor());

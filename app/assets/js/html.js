@@ -2211,6 +2211,19 @@
     showPane(sourceMode ? 'src' : 'edit');
   }
 
+  // Shows the document bound to `path`, if there is one; answers whether
+  // it did, so a page opened again is not imported twice.
+  function showFile(path) {
+    var wanted = asText(path);
+    for (var i = 0; wanted && i < store.list.length; i++) {
+      if (store.list[i].filePath === wanted) {
+        showDoc(store.list[i].id);
+        return true;
+      }
+    }
+    return false;
+  }
+
   function showDoc(id) {
     if (id === store.currentId) return;
     persist();
@@ -3417,6 +3430,7 @@
     init: init,
     loadDoc: loadDoc,
     importFiles: importFiles,
+    showFile: guarded(showFile, false),
     // For checking an import by hand: the inlining of one page against a
     // list of files, and the image shown for a missing one.
     inlineExternalAssets: function (rawHtml, files, folder) {

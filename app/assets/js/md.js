@@ -1634,6 +1634,19 @@
     refreshAll();
   }
 
+  // Shows the document bound to `path`, if there is one; answers whether
+  // it did, so a file opened again is not imported twice.
+  function showFile(path) {
+    var wanted = asText(path);
+    for (var i = 0; wanted && i < docs.length; i++) {
+      if (docs[i].filePath === wanted) {
+        showDoc(docs[i].id);
+        return true;
+      }
+    }
+    return false;
+  }
+
   function newDoc() {
     takeFields();
     create('', '');
@@ -1872,6 +1885,8 @@
     init: init,
     render: render,
     loadExternal: loadExternal,
+    openFiles: importMdFiles,
+    showFile: showFile,
     toast: toast
   };
 })();
