@@ -122,7 +122,9 @@ describe('importing a web page', () => {
       assert.match(saved, /<h1>本周进展<\/h1>/);
       assert.doesNotMatch(saved, /<script|onclick/);
       assert.equal(await app.run(`return document.querySelectorAll('.ui-overlay').length;`), 0);
-      assert.deepEqual(await app.run(`return window.refused;`), ['script-src-elem inline']);
+      // The shell's header and the page's meta each hold the policy, so one
+      // refusal is reported once for each.
+      assert.deepEqual(await app.run(`return [...new Set(window.refused)];`), ['script-src-elem inline']);
     } finally {
       await app.close();
       user.cleanup();
