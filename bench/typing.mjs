@@ -1,0 +1,180 @@
+#!/usr/bin/env node
+// Key-to-frame latency while typing into the Markdown editor of the real
+// program, against the same text area with the preview detached. Prints
+// figures only: nothing here passes or fails.
+//
+//   node bench/typing.mjs [--keys N] [--rate PER_SECOND] [--rounds N]
+//
+// How a key is timed: the page is sent synthetic keystrokes (the text area's
+// own insertion, then an `input` event, as the browser does for a typed
+// character) on a fixed schedule, `rate` per second, into the middle of the
+// document. A key's latency runs from the moment it was due to the first
+// moment after the next frame was drawn (a requestAnimationFrame callback,
+// then a message posted from it, which is handled once that frame is done).
+// Counting from the due time, not from when the timer fired, charges a key
+// with whatever work of earlier keys held the page up.
+//
+// "bare" runs the same keystrokes with the editor's own `input` handling
+// stopped before it starts (a capturing listener on the window), so the
+// text area alone is timed; "editor" is the program as the user has it.
+import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { makeUserHome, ProgramSession } from '../tests/support/program.mjs';
+import { median, parseOptions, takeBytes } from './support.mjs';
+
+const SCREEN = '1600x1000x24';
+const SPEC = '/work/shared/spec.md';
+
+const HELP = `node bench/typing.mjs [options]
+  --keys N      keystrokes per measurement (default 40)
+  --rate N      keystrokes per second (default 5)
+  --rounds N    alternating bare/editor rounds per document (default 2)
+Re-runs itself under xvfb-run when DISPLAY is not set.`;
+
+function percentile(xs, p) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+}
+
+// ---------- Documents ----------
+
+// A Chinese yearbook of about `bytes`: chapters, sections, paragraphs, lists
+// and tables, from a fixed pseudo-random sequence so every run types into
+// the same text.
+function yearbook(bytes) {
+  let seed = 20261215;
+  const next = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const chars = '的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处理世车';
+  const sentence = () => {
+    let s = '';
+    const n = 12 + Math.floor(next() * 30);
+    for (let i = 0; i < n; i += 1) s += chars[Math.floor(next() * chars.length)];
+    return s + (next() < 0.2 ? '，**' + chars[Math.floor(next() * chars.length)] + '年**' : '') + '。';
+  };
+  const paragraph = () => Array.from({ length: 2 + Math.floor(next() * 5) }, sentence).join('');
+  const parts = ['# 年鉴\n'];
+  let size = 0;
+  for (let chapter = 1; size < bytes; chapter += 1) {
+    parts.push(`## 第${chapter}章 ${sentence().slice(0, 8)}\n`);
+    for (let section = 1; section <= 4; section += 1) {
+      parts.push(`### ${chapter}.${section} ${sentence().slice(0, 6)}\n`, paragraph(), paragraph());
+      if (section % 2) parts.push(Array.from({ length: 4 }, () => `- ${sentence()}`).join('\n'));
+      else {
+        const row = () => `| ${sentence().slice(0, 6)} | ${Math.floor(next() * 9999)} | ${sentence().slice(0, 10)} |`;
+        parts.push(`| 项目 | 数量 | 说明 |\n| --- | ---: | --- |\n${Array.from({ length: 5 }, row).join('\n')}`);
+      }
+      parts.push(paragraph());
+    }
+    size = Buffer.byteLength(parts.join('\n\n'));
+  }
+  return takeBytes(parts.join('\n\n') + '\n', bytes);
+}
+
+// ---------- In the page ----------
+
+// Types `keys` characters into the middle of the open document, one every
+// `gap` ms, and answers each key's latency in ms.
+const TYPE_IN_PAGE = `async (keys, gap, bare) => {
+  const editor = document.getElementById('md-editor');
+  const stop = (event) => { if (event.target === editor) event.stopImmediatePropagation(); };
+  if (bare) window.addEventListener('input', stop, true);
+  try {
+    editor.focus();
+    const text = editor.value;
+    let at = text.indexOf('\\n\\n', text.length >> 1);
+    at = at < 0 ? text.length >> 1 : at;
+    editor.setSelectionRange(at, at);
+    const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(0);
+    }));
+    await afterFrame();
+    await new Promise((r) => setTimeout(r, 300));
+    const start = performance.now() + 50;
+    const latencies = [];
+    for (let k = 0; k < keys; k += 1) {
+      const due = start + k * gap;
+      const wait = due - performance.now();
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+      const pos = editor.selectionStart;
+      editor.setRangeText(k % 5 === 4 ? ' ' : '字', pos, pos, 'end');
+      editor.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
+      latencies.push((await afterFrame()) - due);
+    }
+    // Let the editor settle before the next measurement starts.
+    await new Promise((r) => setTimeout(r, 1500));
+    return latencies;
+  } finally {
+    window.removeEventListener('input', stop, true);
+  }
+}`;
+
+async function openDocument(app, name, content) {
+  await app.run('MD.loadExternal(arguments[0], arguments[1]); return true;', name, content);
+}
+
+async function measure(app, options, bare) {
+  const out = await app.call(TYPE_IN_PAGE, options.keys, 1000 / options.rate, bare);
+  if (!out.ok) throw new Error(out.error);
+  return out.value;
+}
+
+function row(label, xs) {
+  return `${label.padEnd(30)} median ${median(xs).toFixed(1).padStart(7)} ms   p90 ${percentile(xs, 0.9).toFixed(1).padStart(7)} ms   max ${Math.max(...xs).toFixed(1).padStart(7)} ms`;
+}
+
+async function main() {
+  const options = parseOptions(process.argv.slice(2), { keys: 40, rate: 5, rounds: 2 }, ['keys', 'rate', 'rounds']);
+  if (options.help) {
+    console.log(HELP);
+    return;
+  }
+  const documents = [
+    ['tiny', '# 短文\n\n几句话。\n\n- 一\n- 二\n'],
+    ['yearbook ~250 KB (Chinese)', yearbook(250 * 1024)],
+    ['spec.md ~360 KB', readFileSync(SPEC, 'utf8')],
+  ];
+  const user = makeUserHome({ prefix: 'zorvane-bench-' });
+  const app = await ProgramSession.start({ env: user.env });
+  try {
+    // A book-sized document typed into before the change takes minutes.
+    await app.command('POST', '/timeouts', { script: 15 * 60 * 1000 });
+    console.log(`${options.keys} keys at ${options.rate}/s, ${options.rounds} rounds, synthetic input events, key due → after next frame`);
+    for (const [name, content] of documents) {
+      await openDocument(app, name, content);
+      const bare = [];
+      const editor = [];
+      for (let r = 0; r < options.rounds; r += 1) {
+        // Alternate who goes first: the machine is shared.
+        const order = r % 2 ? [true, false] : [false, true];
+        for (const isBare of order) (isBare ? bare : editor).push(...await measure(app, options, isBare));
+      }
+      console.log(`${name} (${Buffer.byteLength(content)} bytes)`);
+      console.log(row('  bare text area', bare));
+      console.log(row('  editor with preview', editor));
+      console.log(`  ratio of medians ${(median(editor) / median(bare)).toFixed(2)}, of p90 ${(percentile(editor, 0.9) / percentile(bare, 0.9)).toFixed(2)}`);
+    }
+  } finally {
+    await app.close();
+    user.cleanup();
+  }
+}
+
+if (!process.env.DISPLAY) {
+  const child = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${SCREEN}`, process.execPath,
+    fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+    stdio: 'inherit',
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:', GTK_A11Y: 'none', NO_AT_BRIDGE: '1' },
+  });
+  child.on('exit', (code) => process.exit(code ?? 1));
+} else {
+  main().catch((error) => {
+    console.error(error.message);
+    process.exit(1);
+  });
+}
