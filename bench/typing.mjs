@@ -5,21 +5,22 @@
 //
 //   node bench/typing.mjs [--keys N] [--rate PER_SECOND] [--rounds N]
 //
-// How a key is timed: the page is sent synthetic keystrokes (the text area's
-// own insertion, then an `input` event, as the browser does for a typed
-// character) on a fixed schedule, `rate` per second, into the middle of the
-// document. A key's latency runs from the moment it was due to the first
-// moment after the next frame was drawn (a requestAnimationFrame callback,
-// then a message posted from it, which is handled once that frame is done).
-// Counting from the due time, not from when the timer fired, charges a key
-// with whatever work of earlier keys held the page up.
+// How a key is timed: real key presses (xdotool, through the X server and
+// GTK, so the text area inserts them by its own editing path) are sent on a
+// fixed schedule, `rate` per second, into the middle of the document. A
+// key's latency runs from when it was sent to the end of the first frame
+// drawn after its `input` event (a requestAnimationFrame callback, then a
+// message posted from it, handled once that frame is done), both read from
+// the system's wall clock. Work left over from earlier keys delays later
+// ones, so a page that cannot keep up shows growing figures.
 //
-// "bare" runs the same keystrokes with the editor's own `input` handling
-// stopped before it starts (a capturing listener on the window), so the
-// text area alone is timed; "editor" is the program as the user has it.
+// "bare" types the same keys with the editor's own handling of `input` and
+// `keyup` stopped before it starts (capturing listeners on the window), so
+// the text area alone is timed; "editor" is the program as the user has it.
+// Each document is measured in both, alternating, in the same run.
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { makeUserHome, ProgramSession } from '../tests/support/program.mjs';
 import { median, parseOptions, takeBytes } from './support.mjs';
 
@@ -76,52 +77,74 @@ function yearbook(bytes) {
 
 // ---------- In the page ----------
 
-// Types `keys` characters into the middle of the open document, one every
-// `gap` ms, and answers each key's latency in ms.
-const TYPE_IN_PAGE = `async (keys, gap, bare) => {
+// Puts the caret into the middle of the open document and starts noting,
+// for every `input` of the editor, the wall-clock time just after the next
+// frame was drawn (a requestAnimationFrame callback, then a message posted
+// from it, which is handled once that frame is done). With `bare`, the
+// editor's own handling of `input` and `keyup` is stopped before it starts.
+const ARM_IN_PAGE = `async (bare) => {
   const editor = document.getElementById('md-editor');
-  const stop = (event) => { if (event.target === editor) event.stopImmediatePropagation(); };
-  if (bare) window.addEventListener('input', stop, true);
-  try {
-    editor.focus();
-    const text = editor.value;
-    let at = text.indexOf('\\n\\n', text.length >> 1);
-    at = at < 0 ? text.length >> 1 : at;
-    editor.setSelectionRange(at, at);
-    const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => {
+  window.benchFrames = [];
+  const note = (event) => {
+    if (event.target !== editor) return;
+    requestAnimationFrame(() => {
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port1.onmessage = () => window.benchFrames.push(performance.timeOrigin + performance.now());
       channel.port2.postMessage(0);
-    }));
-    await afterFrame();
-    await new Promise((r) => setTimeout(r, 300));
-    const start = performance.now() + 50;
-    const latencies = [];
-    for (let k = 0; k < keys; k += 1) {
-      const due = start + k * gap;
-      const wait = due - performance.now();
-      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
-      const pos = editor.selectionStart;
-      editor.setRangeText(k % 5 === 4 ? ' ' : '字', pos, pos, 'end');
-      editor.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
-      latencies.push((await afterFrame()) - due);
-    }
-    // Let the editor settle before the next measurement starts.
-    await new Promise((r) => setTimeout(r, 1500));
-    return latencies;
-  } finally {
+    });
+  };
+  const stop = (event) => { if (event.target === editor) event.stopImmediatePropagation(); };
+  window.benchDisarm = () => {
+    window.removeEventListener('input', note, true);
     window.removeEventListener('input', stop, true);
+    window.removeEventListener('keyup', stop, true);
+  };
+  window.addEventListener('input', note, true);
+  if (bare) {
+    window.addEventListener('input', stop, true);
+    window.addEventListener('keyup', stop, true);
   }
+  editor.focus();
+  const text = editor.value;
+  let at = text.indexOf('\\n\\n', text.length >> 1);
+  at = at < 0 ? text.length >> 1 : at;
+  editor.setSelectionRange(at, at);
+  await new Promise((r) => setTimeout(r, 500));
+  return true;
 }`;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const wallNow = () => performance.timeOrigin + performance.now();
 
 async function openDocument(app, name, content) {
   await app.run('MD.loadExternal(arguments[0], arguments[1]); return true;', name, content);
 }
 
+// Real key presses through the X server, `rate` per second on a fixed
+// schedule; a key's latency runs from when it was sent to the end of the
+// first frame after its `input`. Both clocks are the system's wall clock.
 async function measure(app, options, bare) {
-  const out = await app.call(TYPE_IN_PAGE, options.keys, 1000 / options.rate, bare);
-  if (!out.ok) throw new Error(out.error);
-  return out.value;
+  const armed = await app.call(ARM_IN_PAGE, bare);
+  if (!armed.ok) throw new Error(armed.error);
+  const gap = 1000 / options.rate;
+  const sent = [];
+  const start = wallNow() + 50;
+  for (let k = 0; k < options.keys; k += 1) {
+    const wait = start + k * gap - wallNow();
+    if (wait > 0) await sleep(wait);
+    sent.push(wallNow());
+    execFileSync('xdotool', ['key', k % 5 === 4 ? 'space' : 'a']);
+  }
+  // Every key has its frame, or a minute has gone by.
+  let frames = [];
+  for (let i = 0; i < 600 && frames.length < sent.length; i += 1) {
+    await sleep(100);
+    frames = await app.run('return window.benchFrames;');
+  }
+  await app.run('window.benchDisarm(); return true;');
+  await sleep(1500);
+  if (frames.length < sent.length) throw new Error(`only ${frames.length} of ${sent.length} keys arrived`);
+  return sent.map((t, i) => frames[i] - t);
 }
 
 function row(label, xs) {
@@ -144,7 +167,7 @@ async function main() {
   try {
     // A book-sized document typed into before the change takes minutes.
     await app.command('POST', '/timeouts', { script: 15 * 60 * 1000 });
-    console.log(`${options.keys} keys at ${options.rate}/s, ${options.rounds} rounds, synthetic input events, key due → after next frame`);
+    console.log(`${options.keys} keys at ${options.rate}/s, ${options.rounds} rounds, xdotool key presses, key sent → end of the frame after its input`);
     for (const [name, content] of documents) {
       await openDocument(app, name, content);
       const bare = [];
