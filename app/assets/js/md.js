@@ -1174,11 +1174,13 @@
   // cost little, and otherwise once the typing pauses, and at least every
   // CATCH_UP_MAX_MS while it goes on. In a book-sized document one catch-up
   // costs more than the time between two keys, so doing it for every key
-  // would make every key wait for it.
+  // would make every key wait for it. A pause is longer than the gap
+  // between two keys of someone typing steadily (3 to 8 a second), the
+  // same wait after which the text is stored.
 
   var CHEAP_CATCH_UP_MS = 12;
-  var TYPING_PAUSE_MS = 150;
-  var CATCH_UP_MAX_MS = 1200;
+  var TYPING_PAUSE_MS = 300;
+  var CATCH_UP_MAX_MS = 2000;
 
   var catchUp = { behind: false, since: 0, frame: 0, timer: null, cost: 0, waiting: [] };
 
