@@ -31,6 +31,7 @@ const HELP = `node bench/typing.mjs [options]
   --keys N      keystrokes per measurement (default 40)
   --rate N      keystrokes per second (default 5)
   --rounds N    alternating bare/editor rounds per document (default 2)
+  --docs LIST   which documents, of tiny,yearbook,spec (default all three)
 Re-runs itself under xvfb-run when DISPLAY is not set.`;
 
 function percentile(xs, p) {
@@ -152,16 +153,17 @@ function row(label, xs) {
 }
 
 async function main() {
-  const options = parseOptions(process.argv.slice(2), { keys: 40, rate: 5, rounds: 2 }, ['keys', 'rate', 'rounds']);
+  const options = parseOptions(process.argv.slice(2), { keys: 40, rate: 5, rounds: 2, docs: 'tiny,yearbook,spec' }, ['keys', 'rate', 'rounds']);
   if (options.help) {
     console.log(HELP);
     return;
   }
+  const wanted = options.docs.split(',');
   const documents = [
     ['tiny', '# 短文\n\n几句话。\n\n- 一\n- 二\n'],
     ['yearbook ~250 KB (Chinese)', yearbook(250 * 1024)],
     ['spec.md ~360 KB', readFileSync(SPEC, 'utf8')],
-  ];
+  ].filter(([name]) => wanted.some((w) => name.startsWith(w)));
   const user = makeUserHome({ prefix: 'zorvane-bench-' });
   const app = await ProgramSession.start({ env: user.env });
   try {

@@ -1181,6 +1181,7 @@
   var CHEAP_CATCH_UP_MS = 12;
   var TYPING_PAUSE_MS = 300;
   var CATCH_UP_MAX_MS = 2000;
+  var CATCH_UP_SHARE = 4;
 
   var catchUp = { behind: false, since: 0, frame: 0, timer: null, cost: 0, waiting: [] };
 
@@ -1195,7 +1196,12 @@
       return;
     }
     if (catchUp.timer !== null) clearTimeout(catchUp.timer);
-    var wait = Math.min(TYPING_PAUSE_MS, catchUp.since + CATCH_UP_MAX_MS - t);
+    // A catch-up that holds the page up longer asks for a longer pause, and
+    // comes less often, so that it never takes more than a share of the
+    // typing's time.
+    var pause = Math.max(TYPING_PAUSE_MS, catchUp.cost);
+    var longest = Math.max(CATCH_UP_MAX_MS, catchUp.cost * CATCH_UP_SHARE);
+    var wait = Math.min(pause, catchUp.since + longest - t);
     catchUp.timer = setTimeout(catchUpNow, Math.max(0, wait));
   }
 
