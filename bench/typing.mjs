@@ -117,8 +117,22 @@ const ARM_IN_PAGE = `async (bare) => {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const wallNow = () => performance.timeOrigin + performance.now();
 
+// Opens the document and waits until its first showing is over: frames
+// come quickly again, so neither subject is charged with it.
 async function openDocument(app, name, content) {
   await app.run('MD.loadExternal(arguments[0], arguments[1]); return true;', name, content);
+  const settled = await app.call(`async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    let quick = 0;
+    for (let i = 0; i < 600 && quick < 10; i += 1) {
+      const a = performance.now();
+      await frame();
+      quick = performance.now() - a < 50 ? quick + 1 : 0;
+    }
+    await MD.whenRendered();
+    return quick;
+  }`);
+  if (!settled.ok) throw new Error(settled.error);
 }
 
 // Real key presses through the X server, `rate` per second on a fixed
