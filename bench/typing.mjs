@@ -129,7 +129,8 @@ async function openDocument(app, name, content) {
       await frame();
       quick = performance.now() - a < 50 ? quick + 1 : 0;
     }
-    await MD.whenRendered();
+    // Earlier versions drew the preview before answering the input.
+    if (MD.whenRendered) await MD.whenRendered();
     return quick;
   }`);
   if (!settled.ok) throw new Error(settled.error);
