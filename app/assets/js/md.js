@@ -288,8 +288,11 @@
     }
     titleInput.value = asText(doc.name);
     editor.value = asText(doc.content);
+    // Another document sets its own pace for the catch-ups of its typing.
+    var start = now();
     renderInto(editor.value);
     updateCount(editor.value);
+    catchUp.cost = now() - start;
     previewCaughtUp();
     showStart();
   }
