@@ -63,6 +63,7 @@ test('Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y step through the history once per press, i
     await page.keyboard.press(key);
     assert.equal(await value('#md-editor'), expected, key);
   }
+  await page.evaluate(() => MD.whenRendered());
   assert.equal(await page.$eval('#md-preview', (p) => p.textContent.trim()), 'one\ntwo',
     'the preview follows what undo and redo bring back');
 

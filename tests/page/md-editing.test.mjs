@@ -38,9 +38,11 @@ async function put(marked) {
 }
 
 // The editor's text with its selection marked, and whether the preview and
-// the counts show that text (every aid ends on the edit path).
+// the counts show that text once they have caught up (every aid ends on the
+// edit path).
 async function read() {
-  return app.page.evaluate(() => {
+  return app.page.evaluate(async () => {
+    await MD.whenRendered();
     const ed = document.getElementById('md-editor');
     const v = ed.value;
     const box = document.createElement('div');

@@ -34,11 +34,11 @@ test('no vector runs in the preview, alone or typed into the middle of a documen
   const leaks = await sweepVectors(page, `
     const editor = document.getElementById('md-editor');
     const preview = document.getElementById('md-preview');
-    const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); };
-    type('# 前\\n\\n段落\\n\\n后一段\\n');
-    type('# 前\\n\\n段落\\n\\n' + payload + '\\n\\n后一段\\n');
+    const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); return MD.whenRendered(); };
+    await type('# 前\\n\\n段落\\n\\n后一段\\n');
+    await type('# 前\\n\\n段落\\n\\n' + payload + '\\n\\n后一段\\n');
     const inMiddle = provoke(preview);
-    type(payload);
+    await type(payload);
     return inMiddle.concat(provoke(preview));
   `);
   assert.deepEqual(leaks, []);

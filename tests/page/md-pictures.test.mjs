@@ -106,6 +106,7 @@ test('another document, or another folder, reads its own pictures and lets the o
   await plan(page, disk('/docs/book'));
   await page.click('#doc-items li[data-id="loose"]');
   await page.type('#md-editor', ' ');
+  await page.evaluate(() => MD.whenRendered());
   assert.deepEqual(await reads(page), []);
   assert.deepEqual((await shown(page)).map(([, src]) => src).slice(0, 2), ['img/f', './img']);
 });

@@ -54,6 +54,7 @@ function pageHelpers() {
     editor.value = text;
     editor.setSelectionRange(text.length - tail, text.length - tail);
     editor.dispatchEvent(new Event('input', { bubbles: true }));
+    return MD.whenRendered();
   };
   // The lengths of the texts the parser is given from now on.
   window.recordParses = () => {
@@ -64,10 +65,11 @@ function pageHelpers() {
   };
   // Types `text` as the editor's new content; answers the first step whose
   // preview differs from a full render, or null.
-  window.editAll = (texts) => {
+  window.editAll = async (texts) => {
     for (let i = 0; i < texts.length; i += 1) {
       editor.value = texts[i];
       editor.dispatchEvent(new Event('input', { bubbles: true }));
+      await MD.whenRendered();
       const want = window.fullRender(texts[i]);
       const got = window.shown();
       if (got !== want) return { step: i, text: texts[i], want, got };
@@ -224,14 +226,14 @@ test('edits parsed around the caret end identical to a full render, and parse on
   ];
   const { page } = app;
   let text = PLAIN;
-  await page.evaluate((t) => { window.typeText(t); window.recordParses(); }, text);
+  await page.evaluate(async (t) => { await window.typeText(t); window.recordParses(); }, text);
   for (const [what, edit, partial] of cases) {
     const before = text;
     text = edit(text);
     assert.notEqual(text, before, what);
-    const r = await page.evaluate((t) => {
+    const r = await page.evaluate(async (t) => {
       window.parsed.length = 0;
-      window.typeText(t);
+      await window.typeText(t);
       return { want: window.fullRender(t), got: window.shown(), parsed: window.parsed.slice(0, 1) };
     }, text);
     assert.equal(r.got, r.want, what);
@@ -257,13 +259,13 @@ test('random edits with the caret where they happened end identical to a full re
     if (i % 60 === 59) t = PLAIN;
     steps.push(t);
   }
-  const diff = await app.page.evaluate((texts) => {
+  const diff = await app.page.evaluate(async (texts) => {
     if (!window.parsed) window.recordParses();
-    window.typeText('');
+    await window.typeText('');
     let partial = 0;
     for (let i = 0; i < texts.length; i += 1) {
       window.parsed.length = 0;
-      window.typeText(texts[i]);
+      await window.typeText(texts[i]);
       if (window.parsed.length && window.parsed[0] < texts[i].length) partial += 1;
       const want = window.fullRender(texts[i]);
       const got = window.shown();
@@ -278,7 +280,7 @@ test('random edits with the caret where they happened end identical to a full re
 });
 
 test("a document's style elements style its paper and nothing around it", async () => {
-  const r = await app.page.evaluate(() => {
+  const r = await app.page.evaluate(async () => {
     const text = [
       '# Styled',
       '',
@@ -290,7 +292,7 @@ test("a document's style elements style its paper and nothing around it", async 
       '',
       'text',
     ].join('\n');
-    window.typeText(text);
+    await window.typeText(text);
     const shown = (el) => getComputedStyle(el).display !== 'none';
     return {
       ok: window.shown() === window.fullRender(text),
@@ -312,16 +314,16 @@ test("a document's style elements style its paper and nothing around it", async 
 test('an edit replaces only the blocks it changed; every other block keeps its nodes', async () => {
   const { page } = app;
   const paragraphs = Array.from({ length: 40 }, (_, i) => `第 ${i} 段`);
-  const kept = await page.evaluate((paras) => {
+  const kept = await page.evaluate(async (paras) => {
     const editor = document.getElementById('md-editor');
     const preview = document.getElementById('md-preview');
-    const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); };
+    const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); return MD.whenRendered(); };
     const text = `# Intro\n\n${paras.join('\n\n')}\n\n# Intro\n`;
-    type(text);
+    await type(text);
     const before = [...preview.children];
     // One paragraph edited, one heading added at the top: the added heading
     // takes "intro", so both old headings change their ids; nothing else does.
-    type(`# Intro\n\n${text.replace('第 20 段', '第 20 段，改了')}`);
+    await type(`# Intro\n\n${text.replace('第 20 段', '第 20 段，改了')}`);
     const after = [...preview.children];
     return {
       count: [before.length, after.length],
@@ -343,10 +345,11 @@ test('anchors tie each top-level element to the source line of its block', async
     'Term', ': def', '', 'text[^1]', '', '[^1]: note', '', '```js', 'x', '```', '', '<div>raw</div>', '',
     'Setext', '======', '', '<p>one</p><p>two</p>', '', 'last', '',
   ].join('\n');
-  const lines = await app.page.evaluate((text) => {
+  const lines = await app.page.evaluate(async (text) => {
     const editor = document.getElementById('md-editor');
     editor.value = text;
     editor.dispatchEvent(new Event('input', { bubbles: true }));
+    await MD.whenRendered();
     return [...document.getElementById('md-preview').children].map((el) => `${el.tagName}:${el.getAttribute('data-line')}`);
   }, source);
   assert.deepEqual(lines, [
@@ -358,10 +361,11 @@ test('anchors tie each top-level element to the source line of its block', async
     'HR:31', 'SECTION:31',
   ]);
   // An empty document has no elements and no anchors.
-  assert.deepEqual(await app.page.evaluate(() => {
+  assert.deepEqual(await app.page.evaluate(async () => {
     const editor = document.getElementById('md-editor');
     editor.value = '';
     editor.dispatchEvent(new Event('input', { bubbles: true }));
+    await MD.whenRendered();
     return document.getElementById('md-preview').innerHTML;
   }), '');
 });
@@ -439,15 +443,84 @@ test('the preview follows the caret: a third down the view when out of sight, st
 
   // Typing runs the same synchronisation after the render.
   await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop = 0; });
-  const typed = await page.evaluate((line) => {
+  const typed = await page.evaluate(async (line) => {
     const editor = document.getElementById('md-editor');
     const at0 = editor.value.split('\n').slice(0, line).reduce((n, l) => n + l.length + 1, 0);
     editor.setSelectionRange(at0, at0);
     editor.setRangeText('新', at0, at0, 'end');
     editor.dispatchEvent(new Event('input', { bubbles: true }));
+    await MD.whenRendered();
     return document.getElementById('md-preview-pane').scrollTop;
   }, lineOf(doc, '这是第 60 节'));
   assert.ok(typed > 0, 'typing brought the preview to the caret');
+});
+
+// Keys into the middle of `text` as a burst of input events, each inserted
+// the way the text area does it; answers how often the input handling
+// itself rendered or sanitised, and whether the preview showed the typed
+// text before the burst was over.
+async function burstInto(page, text, keys) {
+  return page.evaluate(([doc, count]) => {
+    MD.loadExternal('连打', doc);
+    const editor = document.getElementById('md-editor');
+    const preview = document.getElementById('md-preview');
+    editor.focus();
+    const mid = doc.indexOf('\n\n', doc.length >> 1);
+    editor.setSelectionRange(mid, mid);
+    const calls = { render: 0, fragment: 0 };
+    const render = MdEngine.render;
+    const fragment = SafeHtml.fragment;
+    MdEngine.render = (...args) => { calls.render += 1; return render.apply(MdEngine, args); };
+    SafeHtml.fragment = (...args) => { calls.fragment += 1; return fragment.apply(SafeHtml, args); };
+    try {
+      for (let k = 0; k < count; k += 1) {
+        const at = editor.selectionStart;
+        editor.setRangeText(k === 0 ? '\n\n连打' : '字', at, at, 'end');
+        editor.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+      }
+    } finally {
+      MdEngine.render = render;
+      SafeHtml.fragment = fragment;
+    }
+    return { calls, early: preview.textContent.includes('连打') };
+  }, [text, keys]);
+}
+
+test('typing never waits for the preview: a burst of keys renders nothing, and the preview catches up on its own', async () => {
+  const { page } = app;
+  for (const [what, doc] of [['a short document', BASE], ['a long document', longDoc().repeat(4)]]) {
+    const burst = await burstInto(page, doc, 30);
+    assert.deepEqual(burst.calls, { render: 0, fragment: 0 }, `${what}: the keys themselves rendered`);
+    assert.equal(burst.early, false, `${what}: the preview was drawn inside the burst`);
+    // No further input: the preview comes by itself, and ends as a full render.
+    await page.waitForFunction(() => document.getElementById('md-preview').textContent.includes('连打字字'));
+    const r = await page.evaluate(async () => {
+      await MD.whenRendered();
+      const text = document.getElementById('md-editor').value;
+      return { same: window.shown() === window.fullRender(text), count: document.getElementById('md-count').textContent, length: text.length };
+    });
+    assert.equal(r.same, true, `${what}: the preview differs from a full render`);
+    assert.match(r.count, new RegExp(` 字 / ${r.length} 字符$`), what);
+  }
+  assert.deepEqual(app.problems(), []);
+});
+
+test('the counts follow the typing, also after a burst that changed several places', async () => {
+  const { page } = app;
+  const r = await page.evaluate(async () => {
+    MD.loadExternal('计数', '# 标题\n\nabc def 中文\n');
+    const editor = document.getElementById('md-editor');
+    const type = (at, text) => {
+      editor.setRangeText(text, at, at, 'end');
+      editor.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type(0, '前言 ');         // two words, before everything
+    type(editor.value.length, ' xyz 尾');  // two more at the end, caret there
+    await MD.whenRendered();
+    return document.getElementById('md-count').textContent;
+  });
+  // Each Chinese character is a word, and so is each run of letters.
+  assert.equal(r, '10 字 / 26 字符');
 });
 
 test('modes: no synchronisation while the preview is hidden; showing it brings the caret\'s block', async () => {

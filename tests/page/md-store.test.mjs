@@ -64,9 +64,11 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
     const before = await stored(page);
     await page.fill('#md-editor', 'a');
     await page.fill('#md-editor', 'ab');
+    // The preview and the counts come with the next frame.
+    await clock.runFor(16);
     assert.equal(await page.textContent('#md-preview'), 'ab\n', 'the preview follows at once');
     assert.equal(await page.textContent('#md-count'), '1 字 / 2 字符');
-    await clock.runFor(299);
+    await clock.runFor(283);
     assert.deepEqual(await stored(page), before, 'nothing before 300 ms');
     await clock.runFor(1);
     let docs = await stored(page);
@@ -176,13 +178,14 @@ test('counts: CJK characters and ASCII letter runs are words, every code unit is
     ];
     for (const [text, expected] of cases) {
       await app.page.fill('#md-editor', text);
+      await app.page.evaluate(() => MD.whenRendered());
       assert.equal(await app.page.textContent('#md-count'), expected, JSON.stringify(text));
     }
   }
   // Keystrokes recount only what they changed: random edits that split and
   // join letter runs, with the caret where the edit ended or anywhere else,
   // always agree with a count of the whole text.
-  const wrong = await app.page.evaluate(() => {
+  const wrong = await app.page.evaluate(async () => {
     const editor = document.getElementById('md-editor');
     const full = (t) => (t.match(/[\u4E00-\u9FA5]|[A-Za-z]+/g) || []).length;
     const alphabet = ['a', 'Zq', ' ', '中', '文字', '1', '\n', 'é', 'xy z'];
@@ -199,6 +202,7 @@ test('counts: CJK characters and ASCII letter runs are words, every code unit is
       const caret = random(5) === 0 ? random(text.length + 1) : at + piece.length;
       editor.setSelectionRange(caret, caret);
       editor.dispatchEvent(new Event('input', { bubbles: true }));
+      await MD.whenRendered();
       const want = text ? `${full(text)} 字 / ${text.length} 字符` : '';
       const got = document.getElementById('md-count').textContent;
       if (got !== want) failures.push([JSON.stringify(text), caret, want, got]);

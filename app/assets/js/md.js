@@ -283,12 +283,17 @@
       editor.value = '';
       showEmptyState();
       countEl.textContent = '';
+      previewCaughtUp();
       return;
     }
     titleInput.value = asText(doc.name);
     editor.value = asText(doc.content);
+    // Another document sets its own pace for the catch-ups of its typing.
+    var start = now();
     renderInto(editor.value);
     updateCount(editor.value);
+    catchUp.cost = now() - start;
+    previewCaughtUp();
     showStart();
   }
 
@@ -1162,11 +1167,85 @@
       doc.updated = Date.now();
       writeList();
     }, BODY_WRITE_MS);
+    previewFallsBehind();
+  }
+
+  // ---------- The preview catching up with the typing ----------
+  //
+  // A keystroke only changes the text area. The preview, the counts and the
+  // caret's place in the preview follow it: at the next frame while they
+  // cost little, and otherwise once the typing pauses, and at least every
+  // CATCH_UP_MAX_MS while it goes on. In a book-sized document one catch-up
+  // costs more than the time between two keys, so doing it for every key
+  // would make every key wait for it. A pause is longer than the gap
+  // between two keys of someone typing steadily (3 to 8 a second), the
+  // same wait after which the text is stored.
+
+  var CHEAP_CATCH_UP_MS = 12;
+  var TYPING_PAUSE_MS = 300;
+  var CATCH_UP_MAX_MS = 2000;
+  var CATCH_UP_SHARE = 4;
+
+  var catchUp = { behind: false, since: 0, frame: 0, timer: null, cost: 0, waiting: [] };
+
+  function previewFallsBehind() {
+    var t = now();
+    if (!catchUp.behind) {
+      catchUp.behind = true;
+      catchUp.since = t;
+    }
+    if (catchUp.cost <= CHEAP_CATCH_UP_MS) {
+      if (!catchUp.frame) catchUp.frame = requestAnimationFrame(catchUpNow);
+      return;
+    }
+    if (catchUp.timer !== null) clearTimeout(catchUp.timer);
+    // A catch-up that holds the page up longer asks for a longer pause, and
+    // comes less often, so that it never takes more than a share of the
+    // typing's time.
+    var pause = Math.max(TYPING_PAUSE_MS, catchUp.cost);
+    var longest = Math.max(CATCH_UP_MAX_MS, catchUp.cost * CATCH_UP_SHARE);
+    var wait = Math.min(pause, catchUp.since + longest - t);
+    catchUp.timer = setTimeout(catchUpNow, Math.max(0, wait));
+  }
+
+  function cancelCatchUp() {
+    if (catchUp.frame) cancelAnimationFrame(catchUp.frame);
+    if (catchUp.timer !== null) clearTimeout(catchUp.timer);
+    catchUp.frame = 0;
+    catchUp.timer = null;
+    catchUp.behind = false;
+  }
+
+  function catchUpNow() {
+    var start = now();
+    cancelCatchUp();
     // The text area hands out a fresh copy of its text on every read.
     var text = editor.value;
     renderInto(text);
     updateCount(text, editor.selectionStart);
     syncPreview(text);
+    catchUp.cost = now() - start;
+    previewCaughtUp();
+  }
+
+  // Whatever now shows the editor's text in the preview ends a wait for it.
+  function previewCaughtUp() {
+    cancelCatchUp();
+    var waiting = catchUp.waiting;
+    catchUp.waiting = [];
+    waiting.forEach(function (resolve) { resolve(); });
+  }
+
+  // Settles once the preview shows the text as it is now.
+  function whenRendered() {
+    if (!catchUp.behind) return Promise.resolve();
+    return new Promise(function (resolve) { catchUp.waiting.push(resolve); });
+  }
+
+  // A caret moved by a key or the pointer is brought along by the catch-up
+  // when one is due, and at once otherwise.
+  function followCaret() {
+    if (!catchUp.behind) syncPreview();
   }
 
   function onTitleInput() {
@@ -1842,7 +1921,6 @@
     on(byId('btn-del-doc'), 'click', deleteDoc);
 
     on(editor, 'input', onInput);
-    var followCaret = function () { syncPreview(); };
     on(editor, 'keyup', followCaret);
     on(editor, 'click', followCaret);
     on(editor, 'select', followCaret);
@@ -1887,6 +1965,7 @@
     loadExternal: loadExternal,
     openFiles: importMdFiles,
     showFile: showFile,
+    whenRendered: whenRendered,
     toast: toast
   };
 })();
