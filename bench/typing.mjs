@@ -19,19 +19,18 @@
 // the text area alone is timed; "editor" is the program as the user has it.
 // Each document is measured in both, alternating, in the same run.
 import { fileURLToPath } from 'node:url';
-import { readFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import { makeUserHome, ProgramSession } from '../tests/support/program.mjs';
+import { LONG_DOCUMENT_MISSING, readLongDocument } from '../tests/support/pages.mjs';
 import { median, parseOptions, takeBytes } from './support.mjs';
 
 const SCREEN = '1600x1000x24';
-const SPEC = '/work/shared/spec.md';
 
 const HELP = `node bench/typing.mjs [options]
   --keys N      keystrokes per measurement (default 40)
   --rate N      keystrokes per second (default 5)
   --rounds N    alternating bare/editor rounds per document (default 2)
-  --docs LIST   which documents, of tiny,yearbook,spec (default all three)
+  --docs LIST   which documents, of tiny,yearbook,long (default all three)
 Re-runs itself under xvfb-run when DISPLAY is not set.`;
 
 function percentile(xs, p) {
@@ -168,7 +167,7 @@ function row(label, xs) {
 }
 
 async function main() {
-  const options = parseOptions(process.argv.slice(2), { keys: 40, rate: 5, rounds: 2, docs: 'tiny,yearbook,spec' }, ['keys', 'rate', 'rounds']);
+  const options = parseOptions(process.argv.slice(2), { keys: 40, rate: 5, rounds: 2, docs: 'tiny,yearbook,long' }, ['keys', 'rate', 'rounds']);
   if (options.help) {
     console.log(HELP);
     return;
@@ -177,8 +176,8 @@ async function main() {
   const documents = [
     ['tiny', '# 短文\n\n几句话。\n\n- 一\n- 二\n'],
     ['yearbook ~250 KB (Chinese)', yearbook(250 * 1024)],
-    ['spec.md ~360 KB', readFileSync(SPEC, 'utf8')],
-  ].filter(([name]) => wanted.some((w) => name.startsWith(w)));
+    ['long real document', LONG_DOCUMENT_MISSING ? '' : readLongDocument()],
+  ].filter(([name, text]) => text && wanted.some((w) => name.startsWith(w)));
   const user = makeUserHome({ prefix: 'zorvane-bench-' });
   const app = await ProgramSession.start({ env: user.env });
   try {
