@@ -29,7 +29,10 @@ export function makeUserHome({ prefix = 'zorvane-user-', downloads } = {}) {
     writeFileSync(join(dirs.XDG_CONFIG_HOME, 'user-dirs.dirs'),
       `XDG_DOWNLOAD_DIR="$HOME/${downloads}"\n`);
   }
-  return { home, env: dirs, cleanup: () => rmSync(home, { recursive: true, force: true }) };
+  // WebKit's helper processes may still be writing their caches for a moment
+  // after the program has exited, which leaves a folder not yet empty.
+  const cleanup = () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  return { home, env: dirs, cleanup };
 }
 
 // Quiet, quick starts under a virtual display: no session bus, no portals,
