@@ -496,12 +496,11 @@
     return { opens: opens, closes: closes, semis: semis };
   }
 
-  // Pieces of a selector list: commas inside brackets, strings and comments
-  // belong to their piece.
-  function splitList(text) {
-    var pieces = [];
+  // Visits each character of `text` that stands at the top level: outside
+  // brackets, strings and comments. A visit that answers true ends the walk
+  // there; the answer is that index, or the text's length.
+  function walkTopLevel(text, visit) {
     var depth = 0;
-    var from = 0;
     for (var i = 0, n = text.length; i < n;) {
       var skipped = skipOpaque(text, i);
       if (skipped !== i) {
@@ -511,12 +510,23 @@
       var c = text.charCodeAt(i);
       if (c === 40 || c === 91) depth++;
       else if ((c === 41 || c === 93) && depth > 0) depth--;
-      else if (c === 44 && depth === 0) {
-        pieces.push(text.slice(from, i));
-        from = i + 1;
-      }
+      else if (depth === 0 && visit(c, i)) return i;
       i++;
     }
+    return text.length;
+  }
+
+  // Pieces of a selector list: commas inside brackets, strings and comments
+  // belong to their piece.
+  function splitList(text) {
+    var pieces = [];
+    var from = 0;
+    walkTopLevel(text, function (c, i) {
+      if (c !== 44) return false;
+      pieces.push(text.slice(from, i));
+      from = i + 1;
+      return false;
+    });
     pieces.push(text.slice(from));
     return pieces;
   }
@@ -618,20 +628,9 @@
   }
 
   function pseudoElementAt(text) {
-    var depth = 0;
-    for (var i = 0, n = text.length; i < n;) {
-      var skipped = skipOpaque(text, i);
-      if (skipped !== i) {
-        i = skipped;
-        continue;
-      }
-      var c = text.charCodeAt(i);
-      if (c === 40 || c === 91) depth++;
-      else if ((c === 41 || c === 93) && depth > 0) depth--;
-      else if (c === 58 && depth === 0 && PSEUDO_ELEMENT.test(text.slice(i, i + 14))) return i;
-      i++;
-    }
-    return text.length;
+    return walkTopLevel(text, function (c, i) {
+      return c === 58 && PSEUDO_ELEMENT.test(text.slice(i, i + 14));
+    });
   }
 
   // ---------- Style scoping: media queries ----------
