@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
-import { makeUserHome, PROGRAM, programEnv, ROOT, sleep, waitFor } from '../support/program.mjs';
+import { makeUserHome, PROGRAM, privateSessionBus, programEnv, ROOT, sleep, waitFor } from '../support/program.mjs';
 import { visibleWindows } from '../support/desktop.mjs';
 
 after(stopAllPlainRuns);
@@ -74,13 +74,10 @@ describe('files named on the command line', () => {
   test('a second launch with a file hands it to the running window; opened again it is shown, not copied', async () => {
     const user = makeUserHome();
     const { note } = fixtureFolder();
-    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-      env: { ...process.env, HOME: user.home }, stdio: ['ignore', 'pipe', 'ignore'],
-    });
+    const bus = await privateSessionBus(user);
+    const { env } = bus;
     let first;
     try {
-      const address = await new Promise((resolve) => bus.stdout.once('data', (d) => resolve(String(d).trim())));
-      const env = { ...user.env, DBUS_SESSION_BUS_ADDRESS: address };
       const before = visibleWindows('^Zorvane$').length;
       first = await PlainRun.start({ env });
       await first.waitForLoad();
@@ -110,7 +107,7 @@ describe('files named on the command line', () => {
       assert.equal(visibleWindows('^Zorvane$').length, before + 1);
     } finally {
       await first?.quit();
-      bus.kill();
+      bus.stop();
       user.cleanup();
     }
   });

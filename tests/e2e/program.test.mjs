@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { acrossRestart, PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
 import { PENDING_FILES } from '../support/page.mjs';
-import { makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
+import { makeUserHome, PROGRAM, privateSessionBus, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
 import { pdfInfo, pixelOf, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
 
 
@@ -306,13 +306,10 @@ describe('addresses outside the program', () => {
 describe('one program per user', () => {
   test('a second launch brings the running window forward and leaves', async () => {
     const user = makeUserHome();
-    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-      env: { ...process.env, HOME: user.home }, stdio: ['ignore', 'pipe', 'ignore'],
-    });
+    const bus = await privateSessionBus(user);
+    const { env } = bus;
     let first;
     try {
-      const address = await new Promise((resolve) => bus.stdout.once('data', (d) => resolve(String(d).trim())));
-      const env = { ...user.env, DBUS_SESSION_BUS_ADDRESS: address };
       const before = visibleWindows('^Zorvane$').length;
       first = await PlainRun.start({ env });
       await first.waitForLoad();
@@ -330,7 +327,7 @@ describe('one program per user', () => {
       assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
     } finally {
       await first?.quit();
-      bus.kill();
+      bus.stop();
       user.cleanup();
     }
   });

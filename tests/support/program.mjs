@@ -60,6 +60,16 @@ export function freePort() {
   });
 }
 
+// A session bus of the test's own, where the program's one-copy-per-user
+// rule can be seen; `env` carries its address, `stop()` ends it.
+export async function privateSessionBus(user) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    env: { ...process.env, HOME: user.home }, stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve) => bus.stdout.once('data', (d) => resolve(String(d).trim())));
+  return { env: { ...user.env, DBUS_SESSION_BUS_ADDRESS: address }, stop: () => bus.kill() };
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` (which may answer a promise) until it answers something
