@@ -30,8 +30,9 @@ export function makeUserHome({ prefix = 'zorvane-user-', downloads } = {}) {
       `XDG_DOWNLOAD_DIR="$HOME/${downloads}"\n`);
   }
   // WebKit's helper processes may still be writing their caches for a moment
-  // after the program has exited, which leaves a folder not yet empty.
-  const cleanup = () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  // after the program has exited, which leaves a folder not yet empty; on a
+  // loaded machine that moment has lasted over five seconds.
+  const cleanup = () => rmSync(home, { recursive: true, force: true, maxRetries: 25, retryDelay: 100 });
   return { home, env: dirs, cleanup };
 }
 
@@ -45,6 +46,9 @@ export function programEnv(extra = {}) {
     NO_AT_BRIDGE: '1',
     GSK_RENDERER: 'cairo',
     WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+    // Nothing is drawn by the GPU here, and a shader cache written by a web
+    // process that outlives the program races the test's cleanup.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     ...extra,
   };
 }
