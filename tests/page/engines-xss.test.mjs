@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp } from '../support/page.mjs';
-import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+import { VECTORS, ofSweep, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
 
 let env;
 let app;
@@ -87,7 +87,7 @@ test('every attack vector converts, in both modes and as a kept block, to someth
   const { page } = app;
   const payloads = VECTORS.map((v) => v.payload);
   const { renderings, kept } = await page.evaluate(convertAll, { vectors: payloads, keepCss: KEEP_CSS });
-  assert.ok(kept > 100, `only ${kept} vectors went through a kept block`);
+  assert.ok(kept > ofSweep(100), `only ${kept} vectors went through a kept block`);
 
   // Nothing runnable in any rendering, read statically first.
   const findings = await page.evaluate(({ renderings, check }) => {

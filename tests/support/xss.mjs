@@ -2,8 +2,17 @@
 // nothing: no dialog, no print, no bridge call, whatever the user clicks.
 import { readFileSync } from 'node:fs';
 
-export const VECTORS = JSON.parse(
+const ALL_VECTORS = JSON.parse(
   readFileSync(new URL('../../../shared/corpus/xss/vectors.json', import.meta.url), 'utf8'));
+
+// A developer's quick run (scripts/test.sh --quick) sweeps every sixth
+// vector: each kind of attack still passes through, in a sixth of the time.
+// CI always sweeps them all.
+export const QUICK = process.env.ZORVANE_QUICK === '1';
+export const VECTORS = QUICK ? ALL_VECTORS.filter((_, i) => i % 6 === 0) : ALL_VECTORS;
+
+// Scales a count that holds over the whole corpus down to the sweep's share.
+export const ofSweep = (count) => Math.floor((count * VECTORS.length) / ALL_VECTORS.length);
 
 // Run before any page script: what a payload would call to prove it ran.
 export function recordersScript() {
