@@ -7,7 +7,6 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { acrossRestart, PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
-import { PENDING_FILES } from '../support/page.mjs';
 import { makeUserHome, PROGRAM, privateSessionBus, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
 import { pdfInfo, pixelOf, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
 
@@ -23,8 +22,7 @@ describe('local storage', () => {
     const user = makeUserHome();
     await acrossRestart(user, async (first) => {
       assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
-      const pending = (m) => m.source === 'network' && PENDING_FILES.some((f) => m.url === `zorvane://app/${f}`);
-      const errors = (await first.consoleMessages()).filter((m) => m.level === 'error' && !pending(m));
+      const errors = (await first.consoleMessages()).filter((m) => m.level === 'error');
       assert.deepEqual(errors, [], 'the page starts without errors');
       await first.evaluate(`localStorage.setItem('zorvane-probe', JSON.stringify({ text: '文档 ✓' }))`);
     }, async (second) => {

@@ -22,10 +22,6 @@ async function freshScratch() {
 
 const TOOLTIP_PDF = '先预览分页效果，再导出 PDF；可只挑其中几页导出（图片版一键下载 / 矢量版可搜索）';
 
-test('screenshot of the frame at 1220 × 800', async () => {
-  await shared.page.screenshot({ path: '/tmp/page-frame.png' });
-});
-
 test('the page loads over http and from file:// without errors', async () => {
   const fromFile = await env.open({ file: true });
   for (const [app, how] of [[shared, 'http'], [fromFile, 'file://']]) {

@@ -9,11 +9,6 @@ import { chromium } from 'playwright-core';
 export const APP_DIR = fileURLToPath(new URL('../../app/', import.meta.url));
 export const FILE_URL = pathToFileURL(join(APP_DIR, 'index.html')).href;
 
-// Page files that index.html already loads but that do not exist yet. Their
-// 404s are expected; once one of them is served, the helper reports it so
-// that it gets taken off this list.
-export const PENDING_FILES = [];
-
 const MEDIA_TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
@@ -208,8 +203,6 @@ export async function openPage(browser, server, options = {}) {
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await trackCsp(page, server, cspReports, pageErrors);
   page.on('requestfailed', (request) => {
-    const rel = appPath(request.url(), server);
-    if (PENDING_FILES.includes(rel)) return;
     if (abandonedLoad(request, page)) return;
     // The policy's refusals are judged with its reports.
     if (/^(?:csp|net::ERR_BLOCKED_BY_CSP)$/.test(request.failure()?.errorText || '')) return;
@@ -218,9 +211,7 @@ export async function openPage(browser, server, options = {}) {
   page.on('response', (response) => {
     const rel = appPath(response.url(), server);
     if (rel in stubs) return;
-    const pending = PENDING_FILES.includes(rel);
-    if (response.status() >= 400 && !pending) requestProblems.push(`${response.url()}: HTTP ${response.status()}`);
-    if (response.status() < 400 && pending) requestProblems.push(`${rel} exists now: take it off PENDING_FILES`);
+    if (response.status() >= 400) requestProblems.push(`${response.url()}: HTTP ${response.status()}`);
   });
 
   for (const script of options.init || []) await page.addInitScript(script);
