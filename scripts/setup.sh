@@ -25,6 +25,7 @@ as_root() {
 packages=(
   build-essential cmake pkg-config
   libwebkitgtk-6.0-dev libgtk-4-dev nlohmann-json3-dev libgtk-4-common locales
+  libqpdf-dev libharfbuzz-dev libfontconfig-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 if [ "$for_tests" -eq 1 ]; then
