@@ -101,8 +101,8 @@ class SourceFont {
     return it == sharing_->end() ? kNone : it->second;
   }
 
-  // The font cut down to `glyphs`, each keeping its number so the pages'
-  // codes stay valid. Hinting and layout tables are left out: the pages are
+  // The font cut down to `glyphs`, numbered anew in their old order (see
+  // renumbered). Hinting and layout tables are left out: the pages are
   // already laid out, and readers hint on their own.
   Result<std::string> subset(const Glyphs& glyphs) const {
     std::unique_ptr<hb_subset_input_t, SubsetInputFree> input(hb_subset_input_create_or_fail());
@@ -121,8 +121,7 @@ class SourceFont {
       hb_set_add(dropped, tag);
     }
     hb_subset_input_set_flags(input.get(),
-                              HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
-                                  HB_SUBSET_FLAGS_DESUBROUTINIZE);
+                              HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_DESUBROUTINIZE);
     FacePtr cut(hb_subset_or_fail(face_.get(), input.get()));
     if (!cut) return failure("the font could not be cut down");
     if (isCff()) {
@@ -184,6 +183,16 @@ class SourceFont {
   FacePtr face_;
   std::optional<std::map<std::uint32_t, std::vector<char32_t>>> sharing_;
 };
+
+// The numbers glyphs have in a subset: the empty glyph first, then the
+// kept ones in their old order.
+std::map<std::uint32_t, std::uint32_t> renumbered(const Glyphs& glyphs) {
+  std::map<std::uint32_t, std::uint32_t> numbers{{0, 0}};
+  for (std::uint32_t glyph : glyphs) numbers.emplace(glyph, 0);
+  std::uint32_t next = 0;
+  for (auto& [old, fresh] : numbers) fresh = next++;
+  return numbers;
+}
 
 std::string streamBytes(QPDFObjectHandle stream) {
   const auto buffer = stream.getStreamData(qpdf_dl_generalized);
@@ -293,7 +302,7 @@ std::optional<PathFont> readPathFont(QPDFObjectHandle dict) {
   return font;
 }
 
-std::string cidMapFor(const PathFont& font) {
+std::string cidMapFor(const PathFont& font, const std::map<std::uint32_t, std::uint32_t>& cidOf) {
   std::string out =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def\n"
@@ -305,7 +314,7 @@ std::string cidMapFor(const PathFont& font) {
     int count = 0;
     for (; entry != font.glyphOfCode.end() && count < 100; ++entry, ++count) {
       char line[32];
-      std::snprintf(line, sizeof line, "<%02X> %u\n", entry->first, entry->second);
+      std::snprintf(line, sizeof line, "<%02X> %u\n", entry->first, cidOf.at(entry->second));
       section += line;
     }
     out += std::to_string(count) + " begincidchar\n" + section + "endcidchar\n";
@@ -360,6 +369,14 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
   }
   auto program = source.subset(glyphs);
   if (!program) return failure(program.error());
+  // A TrueType subset is read by its new glyph numbers. A CFF subset keeps
+  // each glyph's CID, and the CJK faces in use number CIDs as their glyphs.
+  std::map<std::uint32_t, std::uint32_t> cidOf = renumbered(glyphs);
+  if (source.isCff()) {
+    for (auto& [old, cid] : cidOf) cid = old;
+  }
+  std::map<std::uint32_t, double> widthOfCid;
+  for (const auto& [glyph, width] : widthOfGlyph) widthOfCid[cidOf.at(glyph)] = width;
   const bool cff = source.isCff();
   const std::string baseName = subsetName(postScriptName, glyphs);
 
@@ -403,14 +420,14 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
   cidFont.replaceKey("/CIDSystemInfo", identitySystem());
   cidFont.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
   cidFont.replaceKey("/DW", QPDFObjectHandle::newInteger(1000));
-  cidFont.replaceKey("/W", widthArray(widthOfGlyph));
+  cidFont.replaceKey("/W", widthArray(widthOfCid));
   if (!cff) cidFont.replaceKey("/CIDToGIDMap", name("/Identity"));
   cidFont = pdf.makeIndirectObject(cidFont);
 
   for (auto& window : windows) {
     restoreReadings(pdf, window.dict, source, window.glyphOfCode, 1, writtenInDocument);
     QPDFObjectHandle toUnicode = window.dict.getKey("/ToUnicode");
-    auto cmap = QPDFObjectHandle::newStream(&pdf, cidMapFor(window));
+    auto cmap = QPDFObjectHandle::newStream(&pdf, cidMapFor(window, cidOf));
     cmap.getDict().replaceKey("/Type", name("/CMap"));
     cmap.getDict().replaceKey("/CMapName", name("/Glyphs"));
     cmap.getDict().replaceKey("/CIDSystemInfo", identitySystem());
@@ -578,6 +595,23 @@ Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& writtenInDocument) 
     program.replaceStreamData(std::move(cut).value(), QPDFObjectHandle::newNull(),
                               QPDFObjectHandle::newNull());
     program.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(size));
+    // The pages keep naming the old glyph numbers; the map leads them to
+    // the new ones.
+    const auto newOf = renumbered(glyphs);
+    std::string toGlyphs(2 * (newOf.rbegin()->first + 1), '\0');
+    for (const auto& [old, fresh] : newOf) {
+      toGlyphs[2 * old] = static_cast<char>(fresh >> 8);
+      toGlyphs[2 * old + 1] = static_cast<char>(fresh & 0xFF);
+    }
+    auto map = QPDFObjectHandle::newStream(&pdf, std::move(toGlyphs));
+    for (const auto& [otherId, otherCodes] : shown) {
+      QPDFObjectHandle other =
+          pdf.getObjectByObjGen(otherId).getKey("/DescendantFonts").getArrayItem(0);
+      if (other.getKey("/FontDescriptor").getKey("/FontFile2").getObjGen() ==
+          program.getObjGen()) {
+        other.replaceKey("/CIDToGIDMap", map);
+      }
+    }
   }
   return success();
 }

@@ -1,8 +1,9 @@
 // Prints an HTML file to a PDF on A4 the way the program's vector PDF is
 // made: a never-shown web view, the print system's "Print to File" printer
-// and no dialog. The tests of printed text read the result back.
+// and no dialog, then the fonts tidied. The tests of printed text read the
+// result back; --raw leaves the file as the engine wrote it.
 //
-//   print_html HTML_FILE PDF_FILE
+//   print_html [--raw] HTML_FILE PDF_FILE
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "../gtk/gobject_ptr.h"
+#include "printed_fonts.h"
 
 namespace {
 
@@ -73,8 +75,10 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool raw = argc == 4 && std::string(argv[1]) == "--raw";
+  if (raw) ++argv, --argc;
   if (argc != 3) {
-    g_printerr("usage: print_html HTML_FILE PDF_FILE\n");
+    g_printerr("usage: print_html [--raw] HTML_FILE PDF_FILE\n");
     return 64;
   }
   gtk_init();
@@ -97,5 +101,11 @@ int main(int argc, char** argv) {
   webkit_web_view_load_html(view.get(), job.html.c_str(), "file:///print/");
   g_main_loop_run(job.loop.get());
   job.operation.reset();
-  return job.status;
+  if (job.status != 0 || raw) return job.status;
+  if (auto tidied = zorvane::tidyPrintedPdf(job.pdfPath, zorvane::installedFonts(), job.html);
+      !tidied) {
+    g_printerr("%s\n", tidied.error().c_str());
+    return 1;
+  }
+  return 0;
 }

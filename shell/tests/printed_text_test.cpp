@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "ideographs.h"
+#include "to_unicode.h"
+
+namespace zorvane {
+namespace {
+
+TEST(ToUnicode, ReadsCharactersRangesAndArraysOfEitherWidth) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "3 beginbfchar\n<0003> <0020>\n<00A6> <2FA5>\n<0010> <D835DC00>\nendbfchar\n"
+      "2 beginbfrange\n<0020> <0022> <0041>\n<0030> <0031> [<6587> <0066006C>]\nendbfrange\n"
+      "endcmap end end\n";
+  const ToUnicodeMap map = parseToUnicode(cmap);
+  EXPECT_EQ(map.codeBytes, 2);
+  const std::map<std::uint32_t, std::u32string> expected = {
+      {0x03, U" "},  {0xA6, U"\u2FA5"}, {0x10, U"\U0001D400"},  // a surrogate pair
+      {0x20, U"A"},  {0x21, U"B"},      {0x22, U"C"},
+      {0x30, U"文"}, {0x31, U"fl"},
+  };
+  EXPECT_EQ(map.text, expected);
+
+  // What is written reads back the same, sections of a hundred at most.
+  ToUnicodeMap many{1, {}};
+  for (std::uint32_t code = 0; code < 250; ++code) many.text[code] = std::u32string(1, 0x4E00 + code);
+  const std::string written = writeToUnicode(many);
+  EXPECT_EQ(parseToUnicode(written).text, many.text);
+  EXPECT_EQ(parseToUnicode(written).codeBytes, 1);
+  EXPECT_NE(written.find("50 beginbfchar"), std::string::npos);
+  EXPECT_EQ(writeToUnicode(map).find("<0010> <D835DC00>") != std::string::npos, true);
+}
+
+TEST(ToUnicode, SurvivesBrokenInput) {
+  for (const char* broken : {"", "beginbfchar <00", "beginbfrange <05> <01> <41> endbfrange",
+                             "beginbfchar <zz> <0041> endbfchar", "beginbfrange <00> <FF> ["}) {
+    EXPECT_NO_THROW(parseToUnicode(broken)) << broken;
+  }
+  EXPECT_TRUE(parseToUnicode("beginbfrange <05> <01> <0041> endbfrange").text.empty());
+}
+
+TEST(Ideographs, AGlyphSharedWithARadicalReadsAsTheIdeograph) {
+  const std::set<char32_t> none;
+  const struct {
+    std::optional<char32_t> written;
+    std::vector<char32_t> sameGlyph;
+    std::optional<char32_t> reading;
+  } cases[] = {
+      {U'\u2F42', {U'\u2F42', U'文'}, U'文'},    // Kangxi radical
+      {U'\u2EDA', {U'\u2EDA', U'页'}, U'页'},    // radicals supplement
+      {U'\u31D0', {U'\u31D0', U'一'}, U'一'},    // stroke
+      {U'\u2F42', {U'\u2F42'}, std::nullopt},    // a radical drawn on its own stays
+      {U'文', {U'\u2F42', U'文'}, std::nullopt},  // already right
+      {U'A', {U'A', U'一'}, std::nullopt},       // only radicals are in doubt
+      {std::nullopt, {U'\u2EC6', U'门'}, U'门'},  // nothing written: the ideograph
+      {std::nullopt, {U'\uFF0C'}, U'\uFF0C'},    // nothing written: whatever the glyph is
+      {std::nullopt, {}, std::nullopt},
+      {U'\u2F42', {U'\u2F42', U'\U00020000', U'文'}, U'文'},  // the lowest ideograph
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(betterReading(c.written, c.sameGlyph, none), c.reading)
+        << (c.written ? int(*c.written) : -1);
+  }
+  // A radical the document itself contains keeps reading as the radical.
+  EXPECT_EQ(betterReading(U'\u2F42', {U'\u2F42', U'文'}, {U'\u2F42'}), std::nullopt);
+}
+
+TEST(Ideographs, RadicalsWrittenInADocumentAreFound) {
+  EXPECT_EQ(radicalLookAlikesIn("部首⽂与⻚，不是文"), (std::set<char32_t>{U'\u2F42', U'\u2EDA'}));
+  EXPECT_EQ(radicalLookAlikesIn("㇐ stroke"), (std::set<char32_t>{U'\u31D0'}));
+  EXPECT_TRUE(radicalLookAlikesIn("中文文档 — “quoted” …").empty());
+  EXPECT_TRUE(radicalLookAlikesIn("\xE2\xBC").empty());  // cut short
+}
+
+}  // namespace
+}  // namespace zorvane
