@@ -1,6 +1,22 @@
 #include "ideographs.h"
 
 namespace zorvane {
+namespace {
+
+bool isCompatibilityIdeograph(char32_t c) {
+  return (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+bool isExtensionIdeograph(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2EBEF) ||
+         (c >= 0x30000 && c <= 0x323AF);
+}
+
+void keepLowest(std::optional<char32_t>& best, char32_t candidate) {
+  if (!best || candidate < *best) best = candidate;
+}
+
+}  // namespace
 
 bool isRadicalLookAlike(char32_t c) {
   return (c >= 0x2E80 && c <= 0x2EFF)     // CJK Radicals Supplement
@@ -8,42 +24,46 @@ bool isRadicalLookAlike(char32_t c) {
          || (c >= 0x31C0 && c <= 0x31EF);  // CJK Strokes
 }
 
-bool isUnifiedIdeograph(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x20000 && c <= 0x2EBEF) || (c >= 0x30000 && c <= 0x323AF);
+bool isCommonIdeograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+bool isLookAlike(char32_t c) {
+  return isRadicalLookAlike(c) || isCompatibilityIdeograph(c) || isExtensionIdeograph(c);
 }
 
 std::optional<char32_t> betterReading(std::optional<char32_t> written,
                                       const std::vector<char32_t>& sameGlyph,
                                       const std::set<char32_t>& writtenInDocument) {
-  if (written && (!isRadicalLookAlike(*written) || writtenInDocument.count(*written))) {
+  if (written && (!isLookAlike(*written) || writtenInDocument.count(*written))) {
     return std::nullopt;
   }
-  std::optional<char32_t> ideograph;
-  std::optional<char32_t> anything;
+  std::optional<char32_t> common, ideograph, anything;
   for (char32_t candidate : sameGlyph) {
-    if (isUnifiedIdeograph(candidate) && (!ideograph || candidate < *ideograph)) {
-      ideograph = candidate;
-    }
-    if (!anything || candidate < *anything) anything = candidate;
+    if (isCommonIdeograph(candidate)) keepLowest(common, candidate);
+    if (isExtensionIdeograph(candidate)) keepLowest(ideograph, candidate);
+    keepLowest(anything, candidate);
   }
-  if (ideograph) return ideograph;
+  if (common) return common;
+  // A radical drawn like a rare ideograph: still an ideograph, not a radical.
+  if (written && ideograph && !isExtensionIdeograph(*written)) return ideograph;
   if (!written) return anything;
   return std::nullopt;
 }
 
-std::set<char32_t> radicalLookAlikesIn(std::string_view utf8) {
+std::set<char32_t> lookAlikesIn(std::string_view utf8) {
   std::set<char32_t> found;
-  // Every look-alike is three bytes long in UTF-8: E2 BA 80 to E2 BF 9F and
-  // E3 87 80 to E3 87 AF.
-  for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    if (b0 != 0xE2 && b0 != 0xE3) continue;
-    const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
-    const auto b2 = static_cast<unsigned char>(utf8[i + 2]);
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) continue;
-    const char32_t c = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-    if (isRadicalLookAlike(c)) found.insert(c);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > utf8.size()) break;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    bool wellFormed = true;
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      wellFormed = wellFormed && (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (wellFormed && isLookAlike(c)) found.insert(c);
+    i += wellFormed ? length : 1;
   }
   return found;
 }

@@ -643,7 +643,7 @@ FontFinder installedFonts() {
 
 Status tidyPrintedPdf(const std::filesystem::path& pdfPath, const FontFinder& findFont,
                       std::string_view documentText) {
-  const std::set<char32_t> writtenInDocument = radicalLookAlikesIn(documentText);
+  const std::set<char32_t> writtenInDocument = lookAlikesIn(documentText);
   std::filesystem::path scratch = pdfPath;
   scratch += ".tidy";
   try {

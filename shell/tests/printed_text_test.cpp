@@ -40,7 +40,7 @@ TEST(ToUnicode, SurvivesBrokenInput) {
   EXPECT_TRUE(parseToUnicode("beginbfrange <05> <01> <0041> endbfrange").text.empty());
 }
 
-TEST(Ideographs, AGlyphSharedWithARadicalReadsAsTheIdeograph) {
+TEST(Ideographs, AGlyphSharedWithALookAlikeReadsAsTheCommonIdeograph) {
   const std::set<char32_t> none;
   const struct {
     std::optional<char32_t> written;
@@ -56,7 +56,12 @@ TEST(Ideographs, AGlyphSharedWithARadicalReadsAsTheIdeograph) {
       {std::nullopt, {U'\u2EC6', U'门'}, U'门'},  // nothing written: the ideograph
       {std::nullopt, {U'\uFF0C'}, U'\uFF0C'},    // nothing written: whatever the glyph is
       {std::nullopt, {}, std::nullopt},
-      {U'\u2F42', {U'\u2F42', U'\U00020000', U'文'}, U'文'},  // the lowest ideograph
+      {U'\u2F42', {U'\u2F42', U'\U00020000', U'文'}, U'文'},  // the common ideograph
+      {U'\U0002F8B6', {U'\U0002F8B6', U'拔'}, U'拔'},  // compatibility ideographs
+      {U'\uFA4B', {U'\uFA4B', U'碑'}, U'碑'},
+      {U'\u3B35', {U'\u3B35', U'胶'}, U'胶'},          // a rare ideograph of the same shape
+      {U'\u3B35', {U'\u3B35'}, std::nullopt},          // ... drawn on its own
+      {U'\u2F00', {U'\u2F00', U'\u3400'}, U'\u3400'},  // a radical like a rare ideograph
   };
   for (const auto& c : cases) {
     EXPECT_EQ(betterReading(c.written, c.sameGlyph, none), c.reading)
@@ -66,11 +71,13 @@ TEST(Ideographs, AGlyphSharedWithARadicalReadsAsTheIdeograph) {
   EXPECT_EQ(betterReading(U'\u2F42', {U'\u2F42', U'文'}, {U'\u2F42'}), std::nullopt);
 }
 
-TEST(Ideographs, RadicalsWrittenInADocumentAreFound) {
-  EXPECT_EQ(radicalLookAlikesIn("部首⽂与⻚，不是文"), (std::set<char32_t>{U'\u2F42', U'\u2EDA'}));
-  EXPECT_EQ(radicalLookAlikesIn("㇐ stroke"), (std::set<char32_t>{U'\u31D0'}));
-  EXPECT_TRUE(radicalLookAlikesIn("中文文档 — “quoted” …").empty());
-  EXPECT_TRUE(radicalLookAlikesIn("\xE2\xBC").empty());  // cut short
+TEST(Ideographs, LookAlikesWrittenInADocumentAreFound) {
+  EXPECT_EQ(lookAlikesIn("部首⽂与⻚，不是文"), (std::set<char32_t>{U'\u2F42', U'\u2EDA'}));
+  EXPECT_EQ(lookAlikesIn("㇐ stroke, 㬵 and \U0002F8B6 é"),
+            (std::set<char32_t>{U'\u31D0', U'\u3B35', U'\U0002F8B6'}));
+  EXPECT_TRUE(lookAlikesIn("中文文档 — “quoted” … 😀").empty());
+  EXPECT_TRUE(lookAlikesIn("\xE2\xBC").empty());          // cut short
+  EXPECT_TRUE(lookAlikesIn("\xBC\xE2\xBCx").empty());  // stray and broken bytes
 }
 
 }  // namespace
