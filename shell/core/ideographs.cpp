@@ -12,6 +12,10 @@ bool isExtensionIdeograph(char32_t c) {
          (c >= 0x30000 && c <= 0x323AF);
 }
 
+// Angle brackets Unicode deprecated in favour of the CJK ones.
+bool isOldAngleBracket(char32_t c) { return c == 0x2329 || c == 0x232A; }
+bool isCjkAngleBracket(char32_t c) { return c == 0x3008 || c == 0x3009; }
+
 void keepLowest(std::optional<char32_t>& best, char32_t candidate) {
   if (!best || candidate < *best) best = candidate;
 }
@@ -27,29 +31,36 @@ bool isRadicalLookAlike(char32_t c) {
 bool isCommonIdeograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
 bool isLookAlike(char32_t c) {
-  return isRadicalLookAlike(c) || isCompatibilityIdeograph(c) || isExtensionIdeograph(c);
+  return isRadicalLookAlike(c) || isCompatibilityIdeograph(c) || isExtensionIdeograph(c) ||
+         isOldAngleBracket(c);
 }
 
 std::optional<char32_t> betterReading(std::optional<char32_t> written,
                                       const std::vector<char32_t>& sameGlyph,
-                                      const std::set<char32_t>& writtenInDocument) {
-  if (written && (!isLookAlike(*written) || writtenInDocument.count(*written))) {
-    return std::nullopt;
-  }
-  std::optional<char32_t> common, ideograph, anything;
+                                      const std::set<char32_t>& inDocument) {
+  if (written && !isLookAlike(*written)) return std::nullopt;
+  // The characters the document holds are the likelier ones.
+  std::vector<char32_t> held;
   for (char32_t candidate : sameGlyph) {
+    if (inDocument.count(candidate)) held.push_back(candidate);
+  }
+  std::optional<char32_t> common, ideograph, bracket, anything;
+  for (char32_t candidate : held.empty() ? sameGlyph : held) {
     if (isCommonIdeograph(candidate)) keepLowest(common, candidate);
     if (isExtensionIdeograph(candidate)) keepLowest(ideograph, candidate);
+    if (isCjkAngleBracket(candidate)) keepLowest(bracket, candidate);
     keepLowest(anything, candidate);
   }
-  if (common) return common;
+  std::optional<char32_t> better = common ? common : bracket;
   // A radical drawn like a rare ideograph: still an ideograph, not a radical.
-  if (written && ideograph && !isExtensionIdeograph(*written)) return ideograph;
-  if (!written) return anything;
-  return std::nullopt;
+  if (!better && written && ideograph && !isExtensionIdeograph(*written)) better = ideograph;
+  if (!written) return better ? better : anything;
+  if (!better || *better == *written) return std::nullopt;
+  if (inDocument.count(*written) && !inDocument.count(*better)) return std::nullopt;
+  return better;
 }
 
-std::set<char32_t> lookAlikesIn(std::string_view utf8) {
+std::set<char32_t> cjkCharactersIn(std::string_view utf8) {
   std::set<char32_t> found;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
@@ -62,7 +73,7 @@ std::set<char32_t> lookAlikesIn(std::string_view utf8) {
       wellFormed = wellFormed && (next & 0xC0) == 0x80;
       c = (c << 6) | (next & 0x3F);
     }
-    if (wellFormed && isLookAlike(c)) found.insert(c);
+    if (wellFormed && c >= 0x2E80) found.insert(c);
     i += wellFormed ? length : 1;
   }
   return found;

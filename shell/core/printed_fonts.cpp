@@ -222,7 +222,7 @@ std::string withoutSubsetTag(const std::string& name) {
 // stands for an ideograph, or as nothing.
 void restoreReadings(QPDF& pdf, QPDFObjectHandle font, SourceFont& source,
                      const std::map<std::uint32_t, std::uint32_t>& glyphOfCode, int codeBytes,
-                     const std::set<char32_t>& writtenInDocument) {
+                     const std::set<char32_t>& inDocument) {
   QPDFObjectHandle stream = font.getKey("/ToUnicode");
   ToUnicodeMap map;
   map.codeBytes = codeBytes;
@@ -237,7 +237,7 @@ void restoreReadings(QPDF& pdf, QPDFObjectHandle font, SourceFont& source,
       if (known->second[0] != 0) written = known->second[0];
     }
     if (const auto reading =
-            betterReading(written, source.charactersOf(glyph), writtenInDocument)) {
+            betterReading(written, source.charactersOf(glyph), inDocument)) {
       map.text[code] = std::u32string(1, *reading);
       changed = true;
     }
@@ -349,7 +349,7 @@ QPDFObjectHandle widthArray(const std::map<std::uint32_t, double>& widthOfGlyph)
 // face; the pages keep their one-byte codes, which a CMap per window turns
 // into the face's glyph numbers.
 Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathFont>& windows,
-                 SourceFont& source, const std::set<char32_t>& writtenInDocument) {
+                 SourceFont& source, const std::set<char32_t>& inDocument) {
   Glyphs glyphs;
   std::map<std::uint32_t, double> widthOfGlyph;
   double left = 0, bottom = 0, right = 1000, top = 1000;
@@ -425,7 +425,7 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
   cidFont = pdf.makeIndirectObject(cidFont);
 
   for (auto& window : windows) {
-    restoreReadings(pdf, window.dict, source, window.glyphOfCode, 1, writtenInDocument);
+    restoreReadings(pdf, window.dict, source, window.glyphOfCode, 1, inDocument);
     QPDFObjectHandle toUnicode = window.dict.getKey("/ToUnicode");
     auto cmap = QPDFObjectHandle::newStream(&pdf, cidMapFor(window, cidOf));
     cmap.getDict().replaceKey("/Type", name("/CMap"));
@@ -445,7 +445,7 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
 }
 
 Status embedPathFonts(QPDF& pdf, const FontFinder& findFont,
-                      const std::set<char32_t>& writtenInDocument) {
+                      const std::set<char32_t>& inDocument) {
   std::map<std::string, std::vector<PathFont>> windowsOfFace;
   for (auto& object : pdf.getAllObjects()) {
     if (!object.isDictionary() || !object.getKey("/Subtype").isNameAndEquals("/Type3")) continue;
@@ -460,7 +460,7 @@ Status embedPathFonts(QPDF& pdf, const FontFinder& findFont,
     if (!face) continue;  // drawn as paths it still prints; only search suffers
     auto source = SourceFont::fromFile(*face);
     if (!source) continue;
-    if (auto done = embedFace(pdf, postScriptName, windows, *source, writtenInDocument); !done) {
+    if (auto done = embedFace(pdf, postScriptName, windows, *source, inDocument); !done) {
       return done;
     }
   }
@@ -545,7 +545,7 @@ std::map<QPDFObjGen, std::string> shownCodes(QPDF& pdf) {
 
 // Fonts the engine embedded whole, two-byte glyph numbers straight into a
 // TrueType program, are cut down to what the pages show.
-Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& writtenInDocument) {
+Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& inDocument) {
   const auto shown = shownCodes(pdf);
   std::set<QPDFObjGen> programsDone;
   for (const auto& [fontId, codes] : shown) {
@@ -572,7 +572,7 @@ Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& writtenInDocument) 
       glyphs.insert(glyph);
       glyphOfCode[glyph] = glyph;
     }
-    restoreReadings(pdf, font, *source, glyphOfCode, 2, writtenInDocument);
+    restoreReadings(pdf, font, *source, glyphOfCode, 2, inDocument);
     // Two fonts may share one program; it is cut once, for the first.
     if (!programsDone.insert(program.getObjGen()).second) continue;
     for (const auto& [otherId, otherCodes] : shown) {
@@ -643,7 +643,7 @@ FontFinder installedFonts() {
 
 Status tidyPrintedPdf(const std::filesystem::path& pdfPath, const FontFinder& findFont,
                       std::string_view documentText) {
-  const std::set<char32_t> writtenInDocument = lookAlikesIn(documentText);
+  const std::set<char32_t> inDocument = cjkCharactersIn(documentText);
   std::filesystem::path scratch = pdfPath;
   scratch += ".tidy";
   try {
@@ -651,8 +651,8 @@ Status tidyPrintedPdf(const std::filesystem::path& pdfPath, const FontFinder& fi
     pdf.setSuppressWarnings(true);
     pdf.processFile(pdfPath.c_str());
     // Whole programs first: the fonts made next are subsets already.
-    if (auto done = subsetWholeFonts(pdf, writtenInDocument); !done) return done;
-    if (auto done = embedPathFonts(pdf, findFont, writtenInDocument); !done) return done;
+    if (auto done = subsetWholeFonts(pdf, inDocument); !done) return done;
+    if (auto done = embedPathFonts(pdf, findFont, inDocument); !done) return done;
     QPDFWriter writer(pdf, scratch.c_str());
     writer.setCompressStreams(true);
     writer.setObjectStreamMode(qpdf_o_generate);

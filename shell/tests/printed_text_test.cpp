@@ -62,22 +62,28 @@ TEST(Ideographs, AGlyphSharedWithALookAlikeReadsAsTheCommonIdeograph) {
       {U'\u3B35', {U'\u3B35', U'胶'}, U'胶'},          // a rare ideograph of the same shape
       {U'\u3B35', {U'\u3B35'}, std::nullopt},          // ... drawn on its own
       {U'\u2F00', {U'\u2F00', U'\u3400'}, U'\u3400'},  // a radical like a rare ideograph
+      {U'\u2329', {U'\u2329', U'\u3008'}, U'\u3008'},  // the old angle brackets
+      {U'\u232A', {U'\u232A', U'\u3009'}, U'\u3009'},
+      {U'\u2329', {U'\u2329'}, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(betterReading(c.written, c.sameGlyph, none), c.reading)
         << (c.written ? int(*c.written) : -1);
   }
-  // A radical the document itself contains keeps reading as the radical.
-  EXPECT_EQ(betterReading(U'\u2F42', {U'\u2F42', U'文'}, {U'\u2F42'}), std::nullopt);
+  // A radical the document itself contains keeps reading as the radical,
+  // unless the document has the ideograph too: it is then far likelier.
+  EXPECT_EQ(betterReading(U'\u2F42', {U'\u2F42', U'文'}, {U'\u2F42', U'部'}), std::nullopt);
+  EXPECT_EQ(betterReading(U'\u2F42', {U'\u2F42', U'文'}, {U'\u2F42', U'文'}), U'文');
+  EXPECT_EQ(betterReading(std::nullopt, {U'\u2F42', U'文'}, {U'\u2F42'}), U'\u2F42');
 }
 
-TEST(Ideographs, LookAlikesWrittenInADocumentAreFound) {
-  EXPECT_EQ(lookAlikesIn("部首⽂与⻚，不是文"), (std::set<char32_t>{U'\u2F42', U'\u2EDA'}));
-  EXPECT_EQ(lookAlikesIn("㇐ stroke, 㬵 and \U0002F8B6 é"),
-            (std::set<char32_t>{U'\u31D0', U'\u3B35', U'\U0002F8B6'}));
-  EXPECT_TRUE(lookAlikesIn("中文文档 — “quoted” … 😀").empty());
-  EXPECT_TRUE(lookAlikesIn("\xE2\xBC").empty());          // cut short
-  EXPECT_TRUE(lookAlikesIn("\xBC\xE2\xBCx").empty());  // stray and broken bytes
+TEST(Ideographs, TheDocumentsCjkCharactersAreFound) {
+  EXPECT_EQ(cjkCharactersIn("部首⽂ and 文"), (std::set<char32_t>{U'部', U'首', U'\u2F42', U'文'}));
+  EXPECT_EQ(cjkCharactersIn("㇐ stroke, 〈\U0002F8B6〉 é"),
+            (std::set<char32_t>{U'\u31D0', U'\u3008', U'\U0002F8B6', U'\u3009'}));
+  EXPECT_TRUE(cjkCharactersIn("Latin — “quoted” … é").empty());
+  EXPECT_TRUE(cjkCharactersIn("\xE2\xBC").empty());        // cut short
+  EXPECT_TRUE(cjkCharactersIn("\xBC\xE4\xB8x").empty());  // stray and broken bytes
 }
 
 }  // namespace
