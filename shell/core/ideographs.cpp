@@ -23,8 +23,8 @@ void keepLowest(std::optional<char32_t>& best, char32_t candidate) {
 }  // namespace
 
 bool isRadicalLookAlike(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x2EFF)     // CJK Radicals Supplement
-         || (c >= 0x2F00 && c <= 0x2FDF)  // Kangxi Radicals
+  return (c >= 0x2E80 && c <= 0x2EFF)      // CJK Radicals Supplement
+         || (c >= 0x2F00 && c <= 0x2FDF)   // Kangxi Radicals
          || (c >= 0x31C0 && c <= 0x31EF);  // CJK Strokes
 }
 

@@ -4,14 +4,9 @@
 #define POINTERHOLDER_TRANSITION 4
 
 #include <fontconfig/fontconfig.h>
-#include <hb-subset.h>
 #include <hb-ot.h>
+#include <hb-subset.h>
 #include <hb.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +14,11 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -111,13 +111,12 @@ class SourceFont {
     hb_set_add(keep, 0);
     for (std::uint32_t glyph : glyphs) hb_set_add(keep, glyph);
     hb_set_t* dropped = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
-    for (hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'),
-                         HB_TAG('G', 'D', 'E', 'F'), HB_TAG('B', 'A', 'S', 'E'),
-                         HB_TAG('J', 'S', 'T', 'F'), HB_TAG('k', 'e', 'r', 'n'),
-                         HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'),
-                         HB_TAG('V', 'O', 'R', 'G'), HB_TAG('D', 'S', 'I', 'G'),
-                         HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'),
-                         HB_TAG('E', 'B', 'S', 'C'), HB_TAG('B', 'D', 'F', ' ')}) {
+    for (hb_tag_t tag :
+         {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
+          HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'), HB_TAG('k', 'e', 'r', 'n'),
+          HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'), HB_TAG('V', 'O', 'R', 'G'),
+          HB_TAG('D', 'S', 'I', 'G'), HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'),
+          HB_TAG('E', 'B', 'S', 'C'), HB_TAG('B', 'D', 'F', ' ')}) {
       hb_set_add(dropped, tag);
     }
     hb_subset_input_set_flags(input.get(),
@@ -236,8 +235,7 @@ void restoreReadings(QPDF& pdf, QPDFObjectHandle font, SourceFont& source,
       // The engine writes U+0000 for a glyph its character map lacks.
       if (known->second[0] != 0) written = known->second[0];
     }
-    if (const auto reading =
-            betterReading(written, source.charactersOf(glyph), inDocument)) {
+    if (const auto reading = betterReading(written, source.charactersOf(glyph), inDocument)) {
       map.text[code] = std::u32string(1, *reading);
       changed = true;
     }
@@ -292,10 +290,9 @@ std::optional<PathFont> readPathFont(QPDFObjectHandle dict) {
     if (*glyph != 0 && procs.hasKey(item.getName())) {
       font.glyphOfCode[code] = *glyph;
       const int at = static_cast<int>(code) - firstChar;
-      font.widthOfCode[code] =
-          (widths.isArray() && at >= 0 && at < widths.getArrayNItems())
-              ? numberOr(widths.getArrayItem(at), 0) * scale
-              : 0;
+      font.widthOfCode[code] = (widths.isArray() && at >= 0 && at < widths.getArrayNItems())
+                                   ? numberOr(widths.getArrayItem(at), 0) * scale
+                                   : 0;
     }
     ++code;
   }
@@ -399,18 +396,20 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
   const auto [ascent, descent] = source.verticalExtents();
   descriptor.replaceKey("/Type", name("/FontDescriptor"));
   descriptor.replaceKey("/FontName", name("/" + baseName));
-  if (!descriptor.hasKey("/Flags")) descriptor.replaceKey("/Flags", QPDFObjectHandle::newInteger(4));
+  if (!descriptor.hasKey("/Flags"))
+    descriptor.replaceKey("/Flags", QPDFObjectHandle::newInteger(4));
   if (!descriptor.hasKey("/ItalicAngle")) {
     descriptor.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
   }
-  if (!descriptor.hasKey("/StemV")) descriptor.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
+  if (!descriptor.hasKey("/StemV"))
+    descriptor.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
   if (!descriptor.hasKey("/CapHeight")) {
     descriptor.replaceKey("/CapHeight", QPDFObjectHandle::newReal(ascent, 1));
   }
   descriptor.replaceKey("/Ascent", QPDFObjectHandle::newReal(ascent, 1));
   descriptor.replaceKey("/Descent", QPDFObjectHandle::newReal(descent, 1));
-  descriptor.replaceKey("/FontBBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                         left, bottom, right, top)));
+  descriptor.replaceKey("/FontBBox", QPDFObjectHandle::newArray(
+                                         QPDFObjectHandle::Rectangle(left, bottom, right, top)));
   descriptor.replaceKey(cff ? "/FontFile3" : "/FontFile2", file);
 
   auto cidFont = QPDFObjectHandle::newDictionary();
@@ -444,8 +443,7 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
   return success();
 }
 
-Status embedPathFonts(QPDF& pdf, const FontFinder& findFont,
-                      const std::set<char32_t>& inDocument) {
+Status embedPathFonts(QPDF& pdf, const FontFinder& findFont, const std::set<char32_t>& inDocument) {
   std::map<std::string, std::vector<PathFont>> windowsOfFace;
   for (auto& object : pdf.getAllObjects()) {
     if (!object.isDictionary() || !object.getKey("/Subtype").isNameAndEquals("/Type3")) continue;
@@ -567,8 +565,8 @@ Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& inDocument) {
     std::map<std::uint32_t, std::uint32_t> glyphOfCode;
     Glyphs glyphs;
     for (std::size_t i = 0; i + 1 < codes.size(); i += 2) {
-      const std::uint32_t glyph = (static_cast<unsigned char>(codes[i]) << 8) |
-                                  static_cast<unsigned char>(codes[i + 1]);
+      const std::uint32_t glyph =
+          (static_cast<unsigned char>(codes[i]) << 8) | static_cast<unsigned char>(codes[i + 1]);
       glyphs.insert(glyph);
       glyphOfCode[glyph] = glyph;
     }
@@ -607,8 +605,7 @@ Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& inDocument) {
     for (const auto& [otherId, otherCodes] : shown) {
       QPDFObjectHandle other =
           pdf.getObjectByObjGen(otherId).getKey("/DescendantFonts").getArrayItem(0);
-      if (other.getKey("/FontDescriptor").getKey("/FontFile2").getObjGen() ==
-          program.getObjGen()) {
+      if (other.getKey("/FontDescriptor").getKey("/FontFile2").getObjGen() == program.getObjGen()) {
         other.replaceKey("/CIDToGIDMap", map);
       }
     }

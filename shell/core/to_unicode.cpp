@@ -103,10 +103,14 @@ ToUnicodeMap parseToUnicode(std::string_view cmap) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
     if (token.kind == Token::kWord) {
-      if (token.text == "begincodespacerange") section = kSpace;
-      else if (token.text == "beginbfchar") section = kChar;
-      else if (token.text == "beginbfrange") section = kRange;
-      else if (token.text.rfind("end", 0) == 0) section = kNone;
+      if (token.text == "begincodespacerange")
+        section = kSpace;
+      else if (token.text == "beginbfchar")
+        section = kChar;
+      else if (token.text == "beginbfrange")
+        section = kRange;
+      else if (token.text.rfind("end", 0) == 0)
+        section = kNone;
       continue;
     }
     if (token.kind != Token::kHex) continue;
@@ -151,8 +155,7 @@ std::string writeToUnicode(const ToUnicodeMap& map) {
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<" +
-      std::string(digits, '0') + "> <" + std::string(digits, 'F') +
-      ">\nendcodespacerange\n";
+      std::string(digits, '0') + "> <" + std::string(digits, 'F') + ">\nendcodespacerange\n";
   // A reader takes at most a hundred entries in one section.
   auto entry = map.text.begin();
   while (entry != map.text.end()) {

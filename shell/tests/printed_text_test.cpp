@@ -16,15 +16,15 @@ TEST(ToUnicode, ReadsCharactersRangesAndArraysOfEitherWidth) {
   const ToUnicodeMap map = parseToUnicode(cmap);
   EXPECT_EQ(map.codeBytes, 2);
   const std::map<std::uint32_t, std::u32string> expected = {
-      {0x03, U" "},  {0xA6, U"\u2FA5"}, {0x10, U"\U0001D400"},  // a surrogate pair
-      {0x20, U"A"},  {0x21, U"B"},      {0x22, U"C"},
-      {0x30, U"文"}, {0x31, U"fl"},
+      {0x03, U" "}, {0xA6, U"\u2FA5"}, {0x10, U"\U0001D400"},  // a surrogate pair
+      {0x20, U"A"}, {0x21, U"B"},      {0x22, U"C"},          {0x30, U"文"}, {0x31, U"fl"},
   };
   EXPECT_EQ(map.text, expected);
 
   // What is written reads back the same, sections of a hundred at most.
   ToUnicodeMap many{1, {}};
-  for (std::uint32_t code = 0; code < 250; ++code) many.text[code] = std::u32string(1, 0x4E00 + code);
+  for (std::uint32_t code = 0; code < 250; ++code)
+    many.text[code] = std::u32string(1, 0x4E00 + code);
   const std::string written = writeToUnicode(many);
   EXPECT_EQ(parseToUnicode(written).text, many.text);
   EXPECT_EQ(parseToUnicode(written).codeBytes, 1);
@@ -47,17 +47,17 @@ TEST(Ideographs, AGlyphSharedWithALookAlikeReadsAsTheCommonIdeograph) {
     std::vector<char32_t> sameGlyph;
     std::optional<char32_t> reading;
   } cases[] = {
-      {U'\u2F42', {U'\u2F42', U'文'}, U'文'},    // Kangxi radical
-      {U'\u2EDA', {U'\u2EDA', U'页'}, U'页'},    // radicals supplement
-      {U'\u31D0', {U'\u31D0', U'一'}, U'一'},    // stroke
-      {U'\u2F42', {U'\u2F42'}, std::nullopt},    // a radical drawn on its own stays
+      {U'\u2F42', {U'\u2F42', U'文'}, U'文'},     // Kangxi radical
+      {U'\u2EDA', {U'\u2EDA', U'页'}, U'页'},     // radicals supplement
+      {U'\u31D0', {U'\u31D0', U'一'}, U'一'},     // stroke
+      {U'\u2F42', {U'\u2F42'}, std::nullopt},     // a radical drawn on its own stays
       {U'文', {U'\u2F42', U'文'}, std::nullopt},  // already right
-      {U'A', {U'A', U'一'}, std::nullopt},       // only radicals are in doubt
+      {U'A', {U'A', U'一'}, std::nullopt},        // only radicals are in doubt
       {std::nullopt, {U'\u2EC6', U'门'}, U'门'},  // nothing written: the ideograph
-      {std::nullopt, {U'\uFF0C'}, U'\uFF0C'},    // nothing written: whatever the glyph is
+      {std::nullopt, {U'\uFF0C'}, U'\uFF0C'},     // nothing written: whatever the glyph is
       {std::nullopt, {}, std::nullopt},
       {U'\u2F42', {U'\u2F42', U'\U00020000', U'文'}, U'文'},  // the common ideograph
-      {U'\U0002F8B6', {U'\U0002F8B6', U'拔'}, U'拔'},  // compatibility ideographs
+      {U'\U0002F8B6', {U'\U0002F8B6', U'拔'}, U'拔'},         // compatibility ideographs
       {U'\uFA4B', {U'\uFA4B', U'碑'}, U'碑'},
       {U'\u3B35', {U'\u3B35', U'胶'}, U'胶'},          // a rare ideograph of the same shape
       {U'\u3B35', {U'\u3B35'}, std::nullopt},          // ... drawn on its own
@@ -82,7 +82,7 @@ TEST(Ideographs, TheDocumentsCjkCharactersAreFound) {
   EXPECT_EQ(cjkCharactersIn("㇐ stroke, 〈\U0002F8B6〉 é"),
             (std::set<char32_t>{U'\u31D0', U'\u3008', U'\U0002F8B6', U'\u3009'}));
   EXPECT_TRUE(cjkCharactersIn("Latin — “quoted” … é").empty());
-  EXPECT_TRUE(cjkCharactersIn("\xE2\xBC").empty());        // cut short
+  EXPECT_TRUE(cjkCharactersIn("\xE2\xBC").empty());       // cut short
   EXPECT_TRUE(cjkCharactersIn("\xBC\xE4\xB8x").empty());  // stray and broken bytes
 }
 
