@@ -14,12 +14,14 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -58,6 +60,111 @@ std::string blobBytes(hb_blob_t* blob) {
   return std::string(data ? data : "", data ? length : 0);
 }
 
+// The CID each glyph of a CFF program carries, or nothing when the program
+// is not CID-keyed (its glyphs are then read by their numbers). A CID-keyed
+// subset keeps the CIDs, so the pages must name glyphs by them.
+class CffReader {
+ public:
+  explicit CffReader(std::string_view data) : data_(data) {}
+
+  std::optional<std::vector<std::uint32_t>> cids(unsigned glyphCount) {
+    if (data_.size() < 4) return std::nullopt;
+    std::size_t at = byte(2);             // header size
+    at = skipIndex(at);                   // names
+    const auto topDict = firstEntry(at);  // top dictionaries
+    if (!topDict) return std::nullopt;
+    bool cidKeyed = false;
+    std::optional<std::size_t> charset;
+    std::vector<double> operands;
+    for (std::size_t i = topDict->first; i < topDict->second;) {
+      const unsigned b0 = byte(i);
+      if (b0 <= 21) {
+        const unsigned op = b0 == 12 ? 1200 + byte(i + 1) : b0;
+        i += b0 == 12 ? 2 : 1;
+        if (op == 1230) cidKeyed = true;  // ROS
+        if (op == 15 && !operands.empty()) charset = static_cast<std::size_t>(operands.back());
+        operands.clear();
+      } else if (b0 == 28) {
+        operands.push_back(static_cast<std::int16_t>(byte(i + 1) << 8 | byte(i + 2)));
+        i += 3;
+      } else if (b0 == 29) {
+        operands.push_back(static_cast<std::int32_t>(byte(i + 1) << 24 | byte(i + 2) << 16 |
+                                                     byte(i + 3) << 8 | byte(i + 4)));
+        i += 5;
+      } else if (b0 == 30) {  // a real: skipped nibble by nibble
+        operands.push_back(0);
+        for (++i; i < topDict->second && (byte(i) & 0x0F) != 0x0F && (byte(i) >> 4) != 0x0F; ++i) {
+        }
+        ++i;
+      } else if (b0 >= 32 && b0 <= 246) {
+        operands.push_back(static_cast<int>(b0) - 139);
+        i += 1;
+      } else if (b0 >= 247 && b0 <= 250) {
+        operands.push_back((static_cast<int>(b0) - 247) * 256 + byte(i + 1) + 108);
+        i += 2;
+      } else if (b0 >= 251 && b0 <= 254) {
+        operands.push_back(-(static_cast<int>(b0) - 251) * 256 - byte(i + 1) - 108);
+        i += 2;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!cidKeyed) return std::vector<std::uint32_t>{};
+    if (!charset || *charset < 3 || *charset >= data_.size()) return std::nullopt;
+    std::vector<std::uint32_t> cids{0};
+    const unsigned format = byte(*charset);
+    std::size_t i = *charset + 1;
+    while (cids.size() < glyphCount && i < data_.size()) {
+      if (format == 0) {
+        cids.push_back(word(i));
+        i += 2;
+      } else if (format == 1 || format == 2) {
+        const std::uint32_t first = word(i);
+        const std::uint32_t left = format == 1 ? byte(i + 2) : word(i + 2);
+        i += format == 1 ? 3 : 4;
+        for (std::uint32_t k = 0; k <= left && cids.size() < glyphCount; ++k) {
+          cids.push_back(first + k);
+        }
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (cids.size() < glyphCount) return std::nullopt;
+    return cids;
+  }
+
+ private:
+  unsigned byte(std::size_t at) const {
+    return at < data_.size() ? static_cast<unsigned char>(data_[at]) : 0;
+  }
+  std::uint32_t word(std::size_t at) const { return byte(at) << 8 | byte(at + 1); }
+  std::uint32_t offset(std::size_t at, unsigned size) const {
+    std::uint32_t value = 0;
+    for (unsigned k = 0; k < size; ++k) value = value << 8 | byte(at + k);
+    return value;
+  }
+  std::size_t skipIndex(std::size_t at) const {
+    const std::uint32_t count = word(at);
+    if (count == 0) return at + 2;
+    const unsigned size = byte(at + 2);
+    const std::size_t offsets = at + 3;
+    return offsets + (count + 1) * size - 1 + offset(offsets + count * size, size);
+  }
+  std::optional<std::pair<std::size_t, std::size_t>> firstEntry(std::size_t at) const {
+    const std::uint32_t count = word(at);
+    const unsigned size = byte(at + 2);
+    if (count == 0 || size == 0 || size > 4) return std::nullopt;
+    const std::size_t offsets = at + 3;
+    const std::size_t base = offsets + (count + 1) * size - 1;
+    const std::size_t begin = base + offset(offsets, size);
+    const std::size_t end = base + offset(offsets + size, size);
+    if (end < begin || end > data_.size()) return std::nullopt;
+    return std::make_pair(begin, end);
+  }
+
+  std::string_view data_;
+};
+
 // A font the printed glyphs came from, with what the rewrite asks of it.
 class SourceFont {
  public:
@@ -80,6 +187,15 @@ class SourceFont {
   }
 
   unsigned unitsPerEm() const { return hb_face_get_upem(face_.get()); }
+
+  // The CIDs of a CID-keyed CFF face's glyphs, empty for any other face;
+  // nothing when the CFF program cannot be read.
+  std::optional<std::vector<std::uint32_t>> glyphCids() const {
+    BlobPtr table(hb_face_reference_table(face_.get(), kCffTag));
+    const std::string bytes = blobBytes(table.get());
+    if (bytes.empty()) return std::vector<std::uint32_t>{};
+    return CffReader(bytes).cids(hb_face_get_glyph_count(face_.get()));
+  }
 
   // Ascent and descent in thousandths of an em, as a font descriptor wants.
   std::pair<double, double> verticalExtents() const {
@@ -366,11 +482,16 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
   }
   auto program = source.subset(glyphs);
   if (!program) return failure(program.error());
-  // A TrueType subset is read by its new glyph numbers. A CFF subset keeps
-  // each glyph's CID, and the CJK faces in use number CIDs as their glyphs.
+  // A subset is read by its new glyph numbers, unless it is CID-keyed:
+  // then by the CIDs its glyphs keep.
   std::map<std::uint32_t, std::uint32_t> cidOf = renumbered(glyphs);
-  if (source.isCff()) {
-    for (auto& [old, cid] : cidOf) cid = old;
+  const auto cids = source.glyphCids();
+  if (!cids) return success();  // left drawn as paths
+  if (!cids->empty()) {
+    for (auto& [old, cid] : cidOf) {
+      if (old >= cids->size()) return success();
+      cid = (*cids)[old];
+    }
   }
   std::map<std::uint32_t, double> widthOfCid;
   for (const auto& [glyph, width] : widthOfGlyph) widthOfCid[cidOf.at(glyph)] = width;
