@@ -22,9 +22,12 @@ as_root() {
 # portal hangs for seconds at every start under a virtual display.
 # GTK's own dialogs speak the user's language: its translations come with
 # libgtk-4-common, and `locales` lets a Chinese locale (zh_CN.UTF-8) exist.
+# Printed PDFs get their fonts tidied with qpdf, HarfBuzz's subsetter and
+# fontconfig.
 packages=(
   build-essential cmake pkg-config
   libwebkitgtk-6.0-dev libgtk-4-dev nlohmann-json3-dev libgtk-4-common locales
+  libqpdf-dev libharfbuzz-dev libfontconfig-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 if [ "$for_tests" -eq 1 ]; then
