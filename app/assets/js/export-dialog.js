@@ -1575,7 +1575,9 @@
       .then(function () {
         said('已导出' + scope + ' · ' + (lossless ? '无损 PNG' : 'JPEG 压缩') + ' · 文字为图像层');
       }, function (error) {
-        if (error === STOPPED) return said(TEXT.exportStopped);
+        // Closing the dialog takes the page away from under its drawing,
+        // which then fails: the stop is what happened.
+        if (error === STOPPED || run.stopped) return said(TEXT.exportStopped);
         return alertUser(TEXT.exportFailed + errorText(error)).then(function () {
           said(TEXT.exportFailedHint);
         });
