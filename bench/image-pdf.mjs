@@ -13,9 +13,9 @@
 // from the click on the export button to the final hint, read in the page;
 // memory is the web process's peak resident size (VmHWM, reset just before
 // the click through /proc/PID/clear_refs) and, sampled every 200 ms, its
-// resident size. After the export the web process's CPU use over 3 s shows
-// whether anything keeps running; after quitting, whether any process of the
-// run is left.
+// resident size. After the export the web process's CPU use right after and
+// 6 s later shows whether anything keeps running; after quitting, how long
+// the run's processes take to end.
 //
 // --candidates DIR instead draws the first pages at several raster scales,
 // encodes them as PNG and as JPEG at several qualities and adds them to a PDF
@@ -156,20 +156,30 @@ async function measure(program, source, pages) {
     }, 'the PDF', 60000).catch(() => null);
     await sleep(1000);
     const size = file ? statSync(file).size : 0;
-    const ticks0 = cpuTicks(web);
+    // CPU use right after the export (the file still being handed over)
+    // and a few seconds later, when nothing should run any more.
+    const cpuOver = async (ms) => {
+      const ticks = cpuTicks(web);
+      await sleep(ms);
+      return (cpuTicks(web) - ticks) / 100 / (ms / 1000);
+    };
+    const busyCpu = await cpuOver(3000);
     await sleep(3000);
-    const idleCpu = (cpuTicks(web) - ticks0) / 100 / 3;
+    const idleCpu = await cpuOver(3000);
     const after = kb(web, 'VmRSS');
     const kids = descendants(run.child.pid);
+    const quitAt = Date.now();
     await run.quit();
-    await sleep(3000);
-    const left = kids.filter((pid) => readProc(pid, 'stat') && !readProc(pid, 'status').includes('State:\tZ'));
+    const lingering = () => kids.filter((pid) => readProc(pid, 'stat') && !(readProc(pid, 'status') || '').includes('State:\tZ'));
+    await waitFor(() => lingering().length === 0, 'the helpers to end', 20000).catch(() => {});
+    const goneMs = Date.now() - quitAt;
+    const left = lingering().map(commOf);
     let kinds = '';
     if (file) {
       kinds = [...new Set(execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' })
         .split('\n').slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/)[8]))].join(',');
     }
-    return { pages, total, hint: end.hint, ms: end.ms, before, peak, sampled, after, size, kinds, idleCpu, left };
+    return { pages, total, hint: end.hint, ms: end.ms, before, peak, sampled, after, size, kinds, busyCpu, idleCpu, goneMs, left };
   } finally {
     await run.quit();
     user.cleanup();
@@ -297,11 +307,11 @@ async function main() {
     rows.push(r);
     console.log(`${pages} pages: ${(r.ms / 1000).toFixed(1)} s, peak ${mib(r.peak)} MiB, "${r.hint}"`);
   }
-  console.log('\n| pages | time | per page | web RSS before | peak (VmHWM) | peak sampled | RSS after | file | per page | images | CPU 3 s after | left after quit |');
-  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
+  console.log('\n| pages | time | per page | web RSS before | peak (VmHWM) | peak sampled | RSS after | file | per page | images | CPU 0-3 s after | CPU 6-9 s after | all ended after quit |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const r of rows) {
     console.log(`| ${r.pages} | ${(r.ms / 1000).toFixed(1)} s | ${(r.ms / r.pages).toFixed(0)} ms | ${mib(r.before)} MiB | ${mib(r.peak)} MiB | ${mib(r.sampled)} MiB | ${mib(r.after)} MiB `
-      + `| ${(r.size / 1048576).toFixed(1)} MB | ${(r.size / 1024 / r.pages).toFixed(0)} KB | ${r.kinds} | ${(r.idleCpu * 100).toFixed(0)} % | ${r.left.length ? r.left.map(commOf).join(',') : 'none'} |`);
+      + `| ${(r.size / 1048576).toFixed(1)} MB | ${(r.size / 1024 / r.pages).toFixed(0)} KB | ${r.kinds} | ${(r.busyCpu * 100).toFixed(0)} % | ${(r.idleCpu * 100).toFixed(0)} % | ${r.left.length ? `no: ${r.left.join(',')}` : `${(r.goneMs / 1000).toFixed(1)} s`} |`);
   }
   console.log(`\nload average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 }
