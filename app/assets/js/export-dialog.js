@@ -1519,7 +1519,7 @@
     var format = run.lossless ? 'PNG' : 'JPEG';
     var pdf = new jspdf.jsPDF({ unit: 'mm', format: [w, h], orientation: orientation, compress: true });
     var count = run.pages.length;
-    function addPage(i) {
+    function drawFrom(i) {
       checkRunning(run);
       if (i === count) return null;
       run.showProgress(i + 1, count);
@@ -1529,11 +1529,10 @@
         var data = encodePage(canvas, run.lossless);
         if (i > 0) pdf.addPage([w, h], orientation);
         pdf.addImage(data, format, 0, 0, w, h, undefined, 'FAST');
-        data = null;
-        return nextTurn().then(function () { return addPage(i + 1); });
+        return nextTurn().then(function () { return drawFrom(i + 1); });
       });
     }
-    return Promise.resolve(0).then(addPage).then(function () {
+    return Promise.resolve(0).then(drawFrom).then(function () {
       checkRunning(run);
       pdf.save(pdfName(c));
     });
