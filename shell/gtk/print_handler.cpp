@@ -23,6 +23,8 @@ PaperSizePtr paperSizeFor(const PaperSize& paper) {
                                                 paper.heightMm, GTK_UNIT_MM));
 }
 
+}  // namespace
+
 // The document's pages carry their own margins as padding; the sheet adds none.
 GObjectPtr<GtkPageSetup> edgeToEdgeSetup(const PaperSize& paper) {
   auto setup = adopt(gtk_page_setup_new());
@@ -35,6 +37,8 @@ GObjectPtr<GtkPageSetup> edgeToEdgeSetup(const PaperSize& paper) {
   gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_MM);
   return setup;
 }
+
+namespace {
 
 // Returning FALSE lets WebKit show the panel for the frame that asked, which
 // is what prints that frame's document rather than the whole page.

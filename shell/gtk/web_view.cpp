@@ -151,6 +151,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   }
   guardNavigation(view_.get(), *services_);
   handlePrinting(view_.get(), *services_);
+  services_->setPageView(view_.get());
   keepTooltipLinesWhole(GTK_WIDGET(view_.get()));
   // Automation swaps in its own session; downloads follow the one in use.
   handleDownloads(webkit_web_view_get_network_session(view_.get()));
