@@ -339,7 +339,8 @@ void printPdfCommand(const Arguments& args, Services& services, const ReplyPtr& 
   }
   const std::string paperName = args.string("paper");
   const std::optional<PaperSize> paper = exportPaperNamed(paperName);
-  if (!paper) args.fail("paper", "unknown paper \"" + paperName + "\", expected \"a4\" or \"letter\"");
+  if (!paper)
+    args.fail("paper", "unknown paper \"" + paperName + "\", expected \"a4\" or \"letter\"");
   const std::string path = args.string("path");
   if (!path.starts_with('/')) args.fail("path", "expected an absolute path");
 
@@ -359,20 +360,19 @@ void printPdfCommand(const Arguments& args, Services& services, const ReplyPtr& 
           return;
         }
         const std::string temporary = std::move(reserved).value();
-        platform->printToPdf(
-            PdfPrint{std::move(*html), paper, temporary},
-            [platform, settle, temporary, path](Status printed) {
-              platform->runFileWork(
-                  path,
-                  [printed, temporary, path]() -> Result<std::string> {
-                    if (!printed) {
-                      discardPrintedFile(temporary);
-                      return failure(printed.error());
-                    }
-                    return asAnswer(finishPrintedFile(temporary, path));
-                  },
-                  settle);
-            });
+        platform->printToPdf(PdfPrint{std::move(*html), paper, temporary},
+                             [platform, settle, temporary, path](Status printed) {
+                               platform->runFileWork(
+                                   path,
+                                   [printed, temporary, path]() -> Result<std::string> {
+                                     if (!printed) {
+                                       discardPrintedFile(temporary);
+                                       return failure(printed.error());
+                                     }
+                                     return asAnswer(finishPrintedFile(temporary, path));
+                                   },
+                                   settle);
+                             });
       });
 }
 

@@ -142,7 +142,8 @@ Status finishPrintedFile(const std::string& temporary, const std::string& path) 
   Result<std::string> resolved = followLinks(path);
   if (!resolved) return fail(failure(resolved.error()));
   const std::string& target = resolved.value();
-  if (Status kept = takeTargetsPermissions(temporary, target); !kept) return fail(failure(kept.error()));
+  if (Status kept = takeTargetsPermissions(temporary, target); !kept)
+    return fail(failure(kept.error()));
   if (Status synced = syncFile(temporary); !synced) return fail(failure(synced.error()));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(osFailure(errno));
   syncFolder(folderOf(target));

@@ -69,7 +69,8 @@ void onOpen(GtkApplication* app, GFile** files, int count, const char*, gpointer
     GCharPtr path(g_file_get_path(files[i]));
     if (!path) continue;
     // One look at what the name is; the folder's contents are read elsewhere.
-    if (g_file_query_file_type(files[i], G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
+    if (g_file_query_file_type(files[i], G_FILE_QUERY_INFO_NONE, nullptr) ==
+        G_FILE_TYPE_DIRECTORY) {
       window.openFolder(path.get());
     } else {
       paths.emplace_back(path.get());

@@ -111,12 +111,11 @@ void startPrinting(const JobPtr& job) {
       }),
       handOver<JobPtr>(job), endHandOver<JobPtr>, GConnectFlags(0));
   // "failed" comes before "finished" when both come.
-  g_signal_connect_data(
-      job->operation.get(), "finished",
-      G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
-        endJob(*static_cast<JobPtr*>(data), success());
-      }),
-      handOver<JobPtr>(job), endHandOver<JobPtr>, GConnectFlags(0));
+  g_signal_connect_data(job->operation.get(), "finished",
+                        G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+                          endJob(*static_cast<JobPtr*>(data), success());
+                        }),
+                        handOver<JobPtr>(job), endHandOver<JobPtr>, GConnectFlags(0));
   webkit_print_operation_print(job->operation.get());
 }
 
@@ -137,11 +136,11 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* erro
 
 void loadDocument(const JobPtr& job, WebKitWebView* mainView) {
   const std::string policy(kPrintContentSecurityPolicy);
-  job->view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "related-view", mainView, "user-content-manager",
-      job->contentManager.get(), "settings", inertSettings().get(), "default-content-security-policy",
-      policy.c_str(), "is-controlled-by-automation",
-      webkit_web_view_is_controlled_by_automation(mainView), nullptr))));
+  job->view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", mainView, "user-content-manager",
+                   job->contentManager.get(), "settings", inertSettings().get(),
+                   "default-content-security-policy", policy.c_str(), "is-controlled-by-automation",
+                   webkit_web_view_is_controlled_by_automation(mainView), nullptr))));
   WebKitWebView* view = job->view.get();
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(onDecidePolicy), handOver<bool>(false),
                         endHandOver<bool>, GConnectFlags(0));
@@ -150,9 +149,10 @@ void loadDocument(const JobPtr& job, WebKitWebView* mainView) {
   g_signal_connect_data(view, "load-failed", G_CALLBACK(onLoadFailed), handOver<JobPtr>(job),
                         endHandOver<JobPtr>, GConnectFlags(0));
   // A print of its own view's page would be the main frame's, never this.
-  g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*,
-                                                 gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
+  g_signal_connect(
+      view, "print",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
+      nullptr);
   webkit_web_view_load_html(view, job->job.html.c_str(), kPrintBaseUri);
   // The view holds its own copy of the document now.
   std::string().swap(job->job.html);

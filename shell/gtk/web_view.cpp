@@ -218,8 +218,8 @@ void MainWindow::passPathsToPage() {
     const std::string options = open.fromFolder ? ", { folder: true }" : "";
     const std::string script =
         "window.App && App.openPaths ? (App.openPaths(" + list + options + "), true) : false";
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
   pendingOpens_.clear();
 }

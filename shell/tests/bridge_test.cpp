@@ -454,9 +454,9 @@ TEST(PrintPdf, PrintsIntoATemporaryFileThatThenReplacesTheTarget) {
   ::chmod(target.c_str(), 0640);
   FakeServices services;
   services.printedBytes = std::string(kWholePdf);
-  EXPECT_EQ(request(services, "print_pdf",
-                    {{"html", "<p>x</p>"}, {"paper", "letter"}, {"path", target}}),
-            "ok:null");
+  EXPECT_EQ(
+      request(services, "print_pdf", {{"html", "<p>x</p>"}, {"paper", "letter"}, {"path", target}}),
+      "ok:null");
   ASSERT_EQ(services.prints.size(), 1u);
   const PdfPrint& job = services.prints.front();
   EXPECT_EQ(job.html, "<p>x</p>");
@@ -489,8 +489,9 @@ TEST(PrintPdf, AFailedOrIncompletePrintLeavesTheUsersFileAndNoLitter) {
     FakeServices services;
     services.printedBytes = c.written;
     services.printError = c.error;
-    EXPECT_EQ(request(services, "print_pdf", {{"html", "<p>x</p>"}, {"paper", "a4"}, {"path", target}}),
-              c.expected)
+    EXPECT_EQ(
+        request(services, "print_pdf", {{"html", "<p>x</p>"}, {"paper", "a4"}, {"path", target}}),
+        c.expected)
         << c.name;
     EXPECT_EQ(testing::readFile(target), "precious") << c.name;
     EXPECT_EQ(testing::namesIn(dir.path()), std::vector<std::string>{"keep.pdf"}) << c.name;
@@ -517,7 +518,8 @@ TEST(PrintPdf, RefusesBadArgumentsAndUnwritableTargetsBeforePrinting) {
        "string"},
       {{{"html", "<p>"}, {"paper", "a4"}, {"path", "out.pdf"}},
        "invalid args `path` for command `print_pdf`: expected an absolute path"},
-      {{{"html", "<p>"}, {"paper", "a4"}, {"path", dir / "folder"}}, "error:Is a directory (os error 21)"},
+      {{{"html", "<p>"}, {"paper", "a4"}, {"path", dir / "folder"}},
+       "error:Is a directory (os error 21)"},
       {{{"html", "<p>"}, {"paper", "a4"}, {"path", dir / "none/a.pdf"}},
        "error:No such file or directory (os error 2)"},
   };
@@ -540,7 +542,8 @@ TEST(PrintPdf, AReadOnlyFileIsNotReplaced) {
   const std::string answer = testing::runUnprivileged([&] {
     FakeServices services;
     services.printedBytes = std::string(kWholePdf);
-    return request(services, "print_pdf", {{"html", "<p>x</p>"}, {"paper", "a4"}, {"path", target}});
+    return request(services, "print_pdf",
+                   {{"html", "<p>x</p>"}, {"paper", "a4"}, {"path", target}});
   });
   EXPECT_EQ(answer, "error:Permission denied (os error 13)");
   EXPECT_EQ(testing::readFile(target), "locked");
