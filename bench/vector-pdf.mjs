@@ -53,7 +53,9 @@ async function openExport(run, title, markdown) {
 }
 
 async function oneClick(run, home, title) {
-  await run.evaluate(`document.querySelector('input[name="ex-mode"][value="print"]').click();
+  // The last round's hint must not count as this round's.
+  await run.evaluate(`document.getElementById('ex-hint').textContent = '';
+    document.querySelector('input[name="ex-mode"][value="print"]').click();
     document.getElementById('ex-go').click(); true`);
   await waitFor(() => visibleWindows('^导出 PDF$').length === 1, 'the save dialog');
   await sleep(500);

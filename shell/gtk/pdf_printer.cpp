@@ -148,7 +148,7 @@ void loadDocument(const JobPtr& job, WebKitWebView* mainView) {
                         endHandOver<JobPtr>, GConnectFlags(0));
   g_signal_connect_data(view, "load-failed", G_CALLBACK(onLoadFailed), handOver<JobPtr>(job),
                         endHandOver<JobPtr>, GConnectFlags(0));
-  // A print of its own view's page would be the main frame's, never this.
+  // Nothing in the document may ask for a print panel of its own.
   g_signal_connect(
       view, "print",
       G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
