@@ -53,6 +53,9 @@ async function openExport(run, title, markdown) {
 }
 
 async function oneClick(run, home, title) {
+  // A file already there would make the save panel ask before replacing it.
+  const file = join(home, `${title}.pdf`);
+  rmSync(file, { force: true });
   // The last round's hint must not count as this round's.
   await run.evaluate(`document.getElementById('ex-hint').textContent = '';
     document.querySelector('input[name="ex-mode"][value="print"]').click();
@@ -65,7 +68,6 @@ async function oneClick(run, home, title) {
   const ms = performance.now() - started;
   const hint = await hintOf(run);
   if (!hint.startsWith('已导出')) throw new Error(hint);
-  const file = join(home, `${title}.pdf`);
   return { ms, bytes: statSync(file).size, pages: pdfPages(file) };
 }
 
