@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file_commands.h"
+#include "printed_file.h"
 #include "url_policy.h"
 
 namespace zorvane {
@@ -324,6 +325,59 @@ void setPrintPaperCommand(const Arguments& args, Services& services, const Reply
   reply->resolve("null");
 }
 
+// A print document carries the document's pictures inline; it is held
+// several times over on its way to the printer.
+constexpr std::size_t kMaxPrintDocumentBytes = std::size_t{256} << 20;
+
+// The file is reserved, printed and put in place in three steps: the file
+// work on worker threads, the print itself where the platform prints.
+void printPdfCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
+  auto html = std::make_shared<std::string>(args.string("html"));
+  if (html->empty()) args.fail("html", "the print document is empty");
+  if (html->size() > kMaxPrintDocumentBytes) {
+    args.fail("html", "the print document is larger than 256 MiB");
+  }
+  const std::string paperName = args.string("paper");
+  const std::optional<PaperSize> paper = exportPaperNamed(paperName);
+  if (!paper)
+    args.fail("paper", "unknown paper \"" + paperName + "\", expected \"a4\" or \"letter\"");
+  const std::string path = args.string("path");
+  if (!path.starts_with('/')) args.fail("path", "expected an absolute path");
+
+  Services* platform = &services;
+  const auto settle = [reply](Result<std::string> answer) {
+    if (answer) {
+      reply->resolve(std::move(answer).value());
+    } else {
+      reply->reject(answer.error());
+    }
+  };
+  services.runFileWork(
+      path, [path] { return reservePrintedFile(path); },
+      [platform, reply, settle, html, paper = *paper, path](Result<std::string> reserved) {
+        if (!reserved) {
+          reply->reject(reserved.error());
+          return;
+        }
+        const std::string temporary = std::move(reserved).value();
+        // The document stays at hand: what it writes decides how the
+        // printed glyphs read back.
+        platform->printToPdf(PdfPrint{*html, paper, temporary},
+                             [platform, settle, html, temporary, path](Status printed) {
+                               platform->runFileWork(
+                                   path,
+                                   [printed, html, temporary, path]() -> Result<std::string> {
+                                     if (!printed) {
+                                       discardPrintedFile(temporary);
+                                       return failure(printed.error());
+                                     }
+                                     return asAnswer(finishPrintedFile(temporary, path, *html));
+                                   },
+                                   settle);
+                             });
+      });
+}
+
 using Command = void (*)(const Arguments&, Services&, const ReplyPtr&);
 
 Command findCommand(const std::string& name) {
@@ -331,7 +385,7 @@ Command findCommand(const std::string& name) {
       {"read_file_base64", readFileBase64Command}, {"read_text_file", readTextFileCommand},
       {"save_text_file", saveTextFileCommand},     {"dialog_save", dialogSaveCommand},
       {"dialog_open", dialogOpenCommand},          {"open_url", openUrlCommand},
-      {"set_print_paper", setPrintPaperCommand},
+      {"set_print_paper", setPrintPaperCommand},   {"print_pdf", printPdfCommand},
   };
   for (const auto& [commandName, command] : kCommands) {
     if (commandName == name) return command;

@@ -31,6 +31,13 @@ struct OpenDialogOptions {
   std::vector<FileFilter> filters;
 };
 
+// A document printed straight to a PDF file, with no print panel.
+struct PdfPrint {
+  std::string html;        // the whole print document
+  PaperSize paper;         // each page on one sheet of it, no margins added
+  std::string outputPath;  // a file the printer may overwrite
+};
+
 // What the platform layer provides; the core decides when to call it.
 class Services {
  public:
@@ -45,6 +52,10 @@ class Services {
   virtual Status openExternally(const std::string& url) = 0;
   // The sheet the next print document is laid out for.
   virtual void setPrintPaper(const PaperSize& paper) = 0;
+  // Prints `job` where no script of the document runs and nothing outside
+  // the program's own origin loads; `done` comes when the file is written
+  // or the print has failed.
+  virtual void printToPdf(PdfPrint job, std::function<void(Status)> done) = 0;
 
   // Runs `work`, which touches only the file system and what it captured,
   // and hands its result to `done` on the thread that made the request.

@@ -13,6 +13,15 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "connect-src 'self' data: blob:; frame-src 'self' blob:; worker-src 'self' blob:; "
     "object-src 'none'; form-action 'none'; base-uri 'none'";
 
+// A print document is shown to no one and runs nothing: no script, no frame,
+// no connection, whatever markup reaches it; pictures and fonts inline or
+// from the page's own files.
+inline constexpr std::string_view kPrintContentSecurityPolicy =
+    "default-src 'none'; script-src 'none'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data: blob:; "
+    "connect-src 'none'; frame-src 'none'; worker-src 'none'; object-src 'none'; "
+    "form-action 'none'; base-uri 'none'";
+
 // The header may say what a <meta> cannot: no one else may frame the page.
 inline constexpr std::string_view kFrameAncestors = "; frame-ancestors 'none'";
 

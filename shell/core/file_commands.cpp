@@ -101,31 +101,10 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows symbolic links by hand rather than with realpath(): the final
-// target may not exist yet (a dangling link is saved through, creating the
-// file it names), and each hop is resolved against the folder of its link.
-Result<std::string> followLinks(const std::string& path) {
-  std::string current = path;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat status;
-    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-    std::string link(256, '\0');
-    for (;;) {
-      const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-      if (n < 0) return current;  // the open further on reports why
-      if (static_cast<std::size_t>(n) < link.size()) {
-        link.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      link.resize(link.size() * 2);
-    }
-    current = link.starts_with('/') ? link : folderOf(current) + "/" + link;
-  }
-  return osFailure(ELOOP);
-}
-
 // umask() can only be read by setting it, which would briefly change it for
 // any other thread creating files; /proc reports it without that.
+}  // namespace
+
 mode_t currentUmask() {
   if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
     char line[256];
@@ -148,6 +127,8 @@ void syncFolder(const std::string& folder) {
   ::fsync(fd);
   ::close(fd);
 }
+
+namespace {
 
 // What a plain save does: truncate and write. A failure part-way leaves the
 // file partly written.
@@ -196,6 +177,29 @@ Status checkReadable(const struct stat& status) {
 }
 
 }  // namespace
+
+// Follows symbolic links by hand rather than with realpath(): the final
+// target may not exist yet (a dangling link is saved through, creating the
+// file it names), and each hop is resolved against the folder of its link.
+Result<std::string> followLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat status;
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::string link(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+      if (n < 0) return current;  // the open further on reports why
+      if (static_cast<std::size_t>(n) < link.size()) {
+        link.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      link.resize(link.size() * 2);
+    }
+    current = link.starts_with('/') ? link : folderOf(current) + "/" + link;
+  }
+  return osFailure(ELOOP);
+}
 
 Result<std::string> readFileBytes(const std::string& path) {
   if (hasNul(path)) return failure(std::string(kNulInPathText));

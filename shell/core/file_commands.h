@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,5 +30,16 @@ Result<std::string> readTextFile(const std::string& path);
 // temporary file can be made in the folder, the file is truncated and written
 // in place. Missing folders are not created.
 Status saveTextFile(const std::string& path, std::string_view contents);
+
+// Where a path leads once its symbolic links are followed, hop by hop; the
+// last one need not exist yet, so a file can be written through a dangling
+// link.
+Result<std::string> followLinks(const std::string& path);
+
+// The process's file-creation mask, read without changing it.
+mode_t currentUmask();
+
+// Makes a rename in `folder` survive a crash.
+void syncFolder(const std::string& folder);
 
 }  // namespace zorvane

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "version.h"
+
 namespace zorvane::identity {
 
 inline constexpr std::string_view kProductName = "Zorvane";

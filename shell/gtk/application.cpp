@@ -59,16 +59,24 @@ void onActivate(GtkApplication* app, gpointer data) {
   state->window->present();
 }
 
-// `zorvane FILE…`, in this process or handed over by a second launch: the
+// `zorvane FILE…` or `zorvane FOLDER`, in this process or handed over by a second launch: the
 // one window opens them and comes forward.
 void onOpen(GtkApplication* app, GFile** files, int count, const char*, gpointer data) {
   onActivate(app, data);
+  MainWindow& window = *static_cast<AppState*>(data)->window;
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
     GCharPtr path(g_file_get_path(files[i]));
-    if (path) paths.emplace_back(path.get());
+    if (!path) continue;
+    // One look at what the name is; the folder's contents are read elsewhere.
+    if (g_file_query_file_type(files[i], G_FILE_QUERY_INFO_NONE, nullptr) ==
+        G_FILE_TYPE_DIRECTORY) {
+      window.openFolder(path.get());
+    } else {
+      paths.emplace_back(path.get());
+    }
   }
-  static_cast<AppState*>(data)->window->openPaths(paths);
+  window.openPaths(paths);
 }
 
 // Quitting closes the windows as their close buttons would, so the page is

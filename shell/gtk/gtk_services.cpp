@@ -4,6 +4,7 @@
 
 #include "dialog_folder.h"
 #include "gobject_ptr.h"
+#include "pdf_printer.h"
 
 namespace zorvane::gtk {
 namespace {
@@ -126,6 +127,14 @@ constexpr gint64 kPrintPaperLifetimeUs = 60 * G_USEC_PER_SEC;
 void GtkServices::setPrintPaper(const PaperSize& paper) {
   printPaper_ = paper;
   printPaperSince_ = g_get_monotonic_time();
+}
+
+void GtkServices::printToPdf(PdfPrint job, std::function<void(Status)> done) {
+  if (!pageView_) {
+    done(failure("printing is not ready yet"));
+    return;
+  }
+  printToPdfFile(pageView_, std::move(job), std::move(done));
 }
 
 void GtkServices::runFileWork(const std::string& path, std::function<Result<std::string>()> work,

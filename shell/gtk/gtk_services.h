@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <optional>
 
@@ -22,6 +23,7 @@ class GtkServices final : public Services {
                       std::function<void(std::vector<std::string>)> done) override;
   Status openExternally(const std::string& url) override;
   void setPrintPaper(const PaperSize& paper) override;
+  void printToPdf(PdfPrint job, std::function<void(Status)> done) override;
   void runFileWork(const std::string& path, std::function<Result<std::string>()> work,
                    std::function<void(Result<std::string>)> done) override;
 
@@ -29,8 +31,12 @@ class GtkServices final : public Services {
   // asked for long after, or a second one, gets the system's own setup.
   std::optional<PaperSize> takePrintPaper();
 
+  // The page's view, whose web process prints documents to files.
+  void setPageView(WebKitWebView* view) { pageView_ = view; }
+
  private:
   GtkWindow* parent_;
+  WebKitWebView* pageView_ = nullptr;
   FileWorkQueue fileWork_;
   std::optional<PaperSize> printPaper_;
   gint64 printPaperSince_ = 0;

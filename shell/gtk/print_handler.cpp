@@ -25,6 +25,8 @@ PaperSizePtr paperSizeFor(const PaperSize& paper) {
                                                 paper.heightMm, GTK_UNIT_MM));
 }
 
+}  // namespace
+
 // The document's pages carry their own margins as padding; the sheet adds none.
 GObjectPtr<GtkPageSetup> edgeToEdgeSetup(const PaperSize& paper) {
   auto setup = adopt(gtk_page_setup_new());
@@ -37,6 +39,8 @@ GObjectPtr<GtkPageSetup> edgeToEdgeSetup(const PaperSize& paper) {
   gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_MM);
   return setup;
 }
+
+namespace {
 
 // A PDF printed to a file gets its fonts tidied (searchable Chinese, only
 // the glyphs used) on a worker thread; a file that cannot be tidied stays

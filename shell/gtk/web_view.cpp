@@ -9,6 +9,7 @@
 #include "bridge_handler.h"
 #include "content_filter.h"
 #include "download_handler.h"
+#include "folder_listing.h"
 #include "gtk_services.h"
 #include "identity.h"
 #include "navigation.h"
@@ -151,6 +152,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
   }
   guardNavigation(view_.get(), *services_);
   handlePrinting(view_.get(), *services_);
+  services_->setPageView(view_.get());
   keepTooltipLinesWhole(GTK_WIDGET(view_.get()));
   // Automation swaps in its own session; downloads follow the one in use.
   handleDownloads(webkit_web_view_get_network_session(view_.get()));
@@ -173,8 +175,30 @@ MainWindow::~MainWindow() {
 void MainWindow::present() { gtk_window_present(window_); }
 
 void MainWindow::openPaths(const std::vector<std::string>& paths) {
-  pendingPaths_.insert(pendingPaths_.end(), paths.begin(), paths.end());
+  if (paths.empty()) return;
+  pendingOpens_.push_back({paths, false});
   if (pageLoaded_) passPathsToPage();
+}
+
+void MainWindow::openFolder(const std::string& folder) {
+  services_->runFileWork(
+      folder,
+      [folder]() -> Result<std::string> {
+        Result<std::vector<std::string>> files = listFolderFiles(folder);
+        if (!files) return failure(files.error());
+        return nlohmann::json(files.value())
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      },
+      [this, folder](Result<std::string> listed) {
+        if (!listed) {
+          std::cerr << folder << ": " << listed.error() << std::endl;
+          return;
+        }
+        auto files = nlohmann::json::parse(listed.value()).get<std::vector<std::string>>();
+        if (files.empty()) return;
+        pendingOpens_.push_back({std::move(files), true});
+        if (pageLoaded_) passPathsToPage();
+      });
 }
 
 void MainWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -188,14 +212,16 @@ void MainWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
 // file name can become script. A name that is not UTF-8 is mangled on the
 // way and then fails to open with the page's usual alert.
 void MainWindow::passPathsToPage() {
-  if (pendingPaths_.empty()) return;
-  const std::string list =
-      nlohmann::json(pendingPaths_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  pendingPaths_.clear();
-  const std::string script =
-      "window.App && App.openPaths ? (App.openPaths(" + list + "), true) : false";
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  for (const PendingOpen& open : pendingOpens_) {
+    const std::string list =
+        nlohmann::json(open.paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string options = open.fromFolder ? ", { folder: true }" : "";
+    const std::string script =
+        "window.App && App.openPaths ? (App.openPaths(" + list + options + "), true) : false";
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  pendingOpens_.clear();
 }
 
 }  // namespace zorvane::gtk

@@ -26,10 +26,19 @@ class MainWindow {
   WebKitWebView* view() const { return view_.get(); }
   // Hands files named on the command line to the page, once it has loaded.
   void openPaths(const std::vector<std::string>& paths);
+  // A folder named there is listed off the window's thread and its files
+  // handed over as a dropped folder's are.
+  void openFolder(const std::string& folder);
 
  private:
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void passPathsToPage();
+
+  // Files to open, and whether they are a folder's listing.
+  struct PendingOpen {
+    std::vector<std::string> paths;
+    bool fromFolder = false;
+  };
 
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitNetworkSession> session_;
@@ -38,7 +47,7 @@ class MainWindow {
   GtkWindow* window_ = nullptr;  // owned by GTK's window list
   std::unique_ptr<GtkServices> services_;
   bool pageLoaded_ = false;
-  std::vector<std::string> pendingPaths_;
+  std::vector<PendingOpen> pendingOpens_;
   gulong loadHandler_ = 0;
 };
 

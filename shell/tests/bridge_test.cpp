@@ -35,6 +35,17 @@ class FakeServices : public Services {
     return success();
   }
   void setPrintPaper(const PaperSize& paper) override { papers.push_back(paper); }
+  // Writes `printedBytes` where the printer is told to, then answers
+  // `printError` or success.
+  void printToPdf(PdfPrint job, std::function<void(Status)> done) override {
+    if (printedBytes) testing::writeFile(job.outputPath, *printedBytes);
+    prints.push_back(std::move(job));
+    if (printError) {
+      done(failure(*printError));
+    } else {
+      done(success());
+    }
+  }
 
   std::vector<SaveDialogOptions> saveOptions;
   std::function<void(std::optional<std::string>)> saveDone;
@@ -43,6 +54,9 @@ class FakeServices : public Services {
   std::vector<std::string> opened;
   std::optional<std::string> openError;
   std::vector<PaperSize> papers;
+  std::vector<PdfPrint> prints;
+  std::optional<std::string> printedBytes;
+  std::optional<std::string> printError;
 };
 
 // Every answer a request produced, as "ok:<json>" or "error:<text>".
@@ -423,6 +437,116 @@ TEST(Bridge, FileCommandsRunAsFileWorkAndAnswerWhenItIsDone) {
   for (const auto& run : services.held) run();
   EXPECT_EQ(saved.only(), "ok:null");
   EXPECT_EQ(read.only(), "ok:\"eA==\"");
+}
+
+}  // namespace
+}  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+constexpr std::string_view kWholePdf = "%PDF-1.5\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
+
+TEST(PrintPdf, PrintsIntoATemporaryFileThatThenReplacesTheTarget) {
+  const TempDir dir;
+  const std::string target = dir / "报告.pdf";
+  testing::writeFile(target, "the old export");
+  ::chmod(target.c_str(), 0640);
+  FakeServices services;
+  services.printedBytes = std::string(kWholePdf);
+  EXPECT_EQ(
+      request(services, "print_pdf", {{"html", "<p>x</p>"}, {"paper", "letter"}, {"path", target}}),
+      "ok:null");
+  ASSERT_EQ(services.prints.size(), 1u);
+  const PdfPrint& job = services.prints.front();
+  EXPECT_EQ(job.html, "<p>x</p>");
+  EXPECT_DOUBLE_EQ(job.paper.widthMm, 215.9);
+  EXPECT_DOUBLE_EQ(job.paper.heightMm, 279.4);
+  EXPECT_NE(job.outputPath, target);
+  EXPECT_EQ(std::filesystem::path(job.outputPath).parent_path(), dir.path());
+  EXPECT_EQ(testing::readFile(target), kWholePdf);
+  EXPECT_EQ(testing::modeOf(target) & 0777, 0640u);
+  EXPECT_EQ(testing::namesIn(dir.path()), std::vector<std::string>{"报告.pdf"});
+}
+
+TEST(PrintPdf, AFailedOrIncompletePrintLeavesTheUsersFileAndNoLitter) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> written;
+    std::optional<std::string> error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"printer failed", std::string("%PDF-1.5 half"), "printer on fire", "error:printer on fire"},
+      {"cut short", std::string("%PDF-1.5\n1 0 obj"), std::nullopt,
+       "error:the printed PDF is incomplete"},
+      {"nothing written", std::nullopt, std::nullopt, "error:the printed PDF is incomplete"},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    const std::string target = dir / "keep.pdf";
+    testing::writeFile(target, "precious");
+    FakeServices services;
+    services.printedBytes = c.written;
+    services.printError = c.error;
+    EXPECT_EQ(
+        request(services, "print_pdf", {{"html", "<p>x</p>"}, {"paper", "a4"}, {"path", target}}),
+        c.expected)
+        << c.name;
+    EXPECT_EQ(testing::readFile(target), "precious") << c.name;
+    EXPECT_EQ(testing::namesIn(dir.path()), std::vector<std::string>{"keep.pdf"}) << c.name;
+  }
+}
+
+TEST(PrintPdf, RefusesBadArgumentsAndUnwritableTargetsBeforePrinting) {
+  const TempDir dir;
+  ::mkdir((dir / "folder").c_str(), 0755);
+  const std::string ok = dir / "a.pdf";
+  const struct {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"paper", "a4"}, {"path", ok}},
+       "invalid args `html` for command `print_pdf`: command print_pdf missing required key html"},
+      {{{"html", ""}, {"paper", "a4"}, {"path", ok}},
+       "invalid args `html` for command `print_pdf`: the print document is empty"},
+      {{{"html", "<p>"}, {"paper", "b5"}, {"path", ok}},
+       "invalid args `paper` for command `print_pdf`: unknown paper \"b5\", expected \"a4\" or "
+       "\"letter\""},
+      {{{"html", "<p>"}, {"paper", 210}, {"path", ok}},
+       "invalid args `paper` for command `print_pdf`: invalid type: integer `210`, expected a "
+       "string"},
+      {{{"html", "<p>"}, {"paper", "a4"}, {"path", "out.pdf"}},
+       "invalid args `path` for command `print_pdf`: expected an absolute path"},
+      {{{"html", "<p>"}, {"paper", "a4"}, {"path", dir / "folder"}},
+       "error:Is a directory (os error 21)"},
+      {{{"html", "<p>"}, {"paper", "a4"}, {"path", dir / "none/a.pdf"}},
+       "error:No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    FakeServices services;
+    const std::string answer = request(services, "print_pdf", c.args);
+    const std::string expected = c.error.starts_with("error:") ? c.error : "error:" + c.error;
+    EXPECT_EQ(answer, expected) << c.args.dump();
+    EXPECT_TRUE(services.prints.empty()) << c.args.dump();
+  }
+  EXPECT_EQ(testing::namesIn(dir.path()), std::vector<std::string>{"folder"});
+}
+
+TEST(PrintPdf, AReadOnlyFileIsNotReplaced) {
+  const TempDir dir;
+  const std::string target = dir / "locked.pdf";
+  testing::writeFile(target, "locked");
+  ::chmod(target.c_str(), 0444);
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string answer = testing::runUnprivileged([&] {
+    FakeServices services;
+    services.printedBytes = std::string(kWholePdf);
+    return request(services, "print_pdf",
+                   {{"html", "<p>x</p>"}, {"paper", "a4"}, {"path", target}});
+  });
+  EXPECT_EQ(answer, "error:Permission denied (os error 13)");
+  EXPECT_EQ(testing::readFile(target), "locked");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // bound to its file, and a second launch hands its files to the running window.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -52,6 +52,40 @@ describe('files named on the command line', () => {
       assert.match(await run.evaluate(`JSON.stringify(localStorage)`), /rgb\(1, 2, 3\)/);
     } finally {
       await run.quit();
+      user.cleanup();
+    }
+  });
+
+  test('a folder opens as a dropped one: its notes and pages, not its style sheets, pictures or hidden files', async () => {
+    const user = makeUserHome();
+    const { folder, note, page } = fixtureFolder();
+    writeFileSync(join(folder, 'picture.png'), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0xff, 0xfe]));
+    mkdirSync(join(folder, 'sub'));
+    writeFileSync(join(folder, 'sub', 'deeper.md'), '# 下一层的笔记\n');
+    mkdirSync(join(folder, '.git'));
+    writeFileSync(join(folder, '.git', 'hidden.md'), '# 隐藏的笔记\n');
+    const tooDeep = join(folder, 'a', 'b', 'c', 'd');
+    mkdirSync(tooDeep, { recursive: true });
+    writeFileSync(join(tooDeep, 'far.md'), '# 太深的笔记\n');
+    writeFileSync(join(folder, 'a', 'b', 'c', 'near.md'), '# 够得着的笔记\n');
+    const run = await PlainRun.start({ env: user.env, args: [folder] });
+    try {
+      await run.waitForLoad();
+      const docs = () => run.evaluate(`JSON.stringify(localStorage)`);
+      await waitFor(async () => /够得着的笔记/.test(await docs()) && /网页正文/.test(await docs()), 'the folder\'s documents');
+      const stored = await docs();
+      for (const opened of ['从命令行打开', '下一层的笔记', '网页正文', 'rgb(1, 2, 3)']) assert.ok(stored.includes(opened), opened);
+      for (const passed of ['隐藏的笔记', '太深的笔记']) assert.ok(!stored.includes(passed), passed);
+      const state = await shown(run);
+      assert.ok(state.htmlBound.includes(page), state.htmlBound);
+      assert.equal(state.alert, '', 'the picture and the style sheet are not opened as documents');
+      assert.ok(!(await run.evaluate('document.body.innerText')).includes('打开失败'));
+      assert.ok(state.mdBound.includes(folder), state.mdBound);
+      const titles = await run.evaluate(`Array.from(document.querySelectorAll('#doc-items li'), (li) => li.textContent).join('|')`);
+      assert.doesNotMatch(titles, /look|picture|\.hi/, 'no document of a style sheet or picture');
+    } finally {
+      await run.quit();
+      rmSync(folder, { recursive: true, force: true });
       user.cleanup();
     }
   });

@@ -362,9 +362,10 @@ test('no vector of the corpus runs in the preview pages or in the print document
       const out = [];
       for (const payload of payloads) {
         await ExportDialog.open({ title: 'x', bodyHtml: `<p>前</p>${payload}<p>后</p>`, css: payload, wrap: true });
-        document.querySelector('input[name="ex-mode"][value="print"]').checked = true;
+        // The recorders stand in for the shell's bridge, so the print panel
+        // is reached through its own action, as in the desktop program.
         window.printed = [];
-        document.getElementById('ex-go').click();
+        document.getElementById('ex-print').click();
         for (let i = 0; i < 100 && !window.printed.length; i += 1) await new Promise((r) => setTimeout(r, 5));
         // The pages themselves, not the badges beside them, get clicked.
         const found = [...document.querySelectorAll('#ex-stage .pdf-page'), document.querySelector('.pdf-measure')]

@@ -521,10 +521,16 @@
   // read through the bridge as 打开 reads a chosen one, so its document is
   // bound to it; a file some document is already bound to is shown instead.
   // One unreadable file gets its alert and the others still open.
-  function openPaths(paths) {
+  //
+  // A folder's listing (`options.folder`) opens its Markdown documents and
+  // pages; its style sheets and pictures are found by the pages beside them,
+  // and nothing else in it becomes a document.
+  function openPaths(paths, options) {
+    var fromFolder = !!(options && options.folder);
     var list = (Array.isArray(paths) ? paths : []).filter(function (path) {
       return typeof path === 'string' && path !== '';
     });
+    if (fromFolder) list = list.filter(isDocumentPath);
     var fresh = { md: [], html: [] };
     var lastView = null;
     var reading = list.reduce(function (chain, path) {
@@ -538,6 +544,11 @@
       .catch(function (error) {
         if (typeof window.reportError === 'function') window.reportError(error);
       });
+  }
+
+  function isDocumentPath(path) {
+    var kind = classify({ name: FileSaver.baseName(path) });
+    return kind === 'md' || kind === 'html';
   }
 
   function kindOfPath(path) {

@@ -86,6 +86,12 @@
     preparingPrint: '正在准备打印文档…',
     printFailed: '调起打印失败：',
     printFailedHint: '调起打印失败，可改用「图片版」',
+    vectorDesc: '调起系统打印面板选「存储为 PDF」；文字可选可搜索、体积小',
+    vectorFileDesc: '直接存为 PDF 文件；文字可选可搜索、体积小',
+    saveTitle: '导出 PDF',
+    pdfFilter: 'PDF 文件',
+    writingPdf: '正在生成 PDF…',
+    vectorFailedHint: '导出失败，可改用「打印…」或「图片版」',
     pickTitle: '点击选中 / 取消这一页',
   };
 
@@ -748,11 +754,17 @@
       make('div', { className: 'ex-group' }, [
         make('div', { className: 'ex-label', text: '输出方式' }),
         radio('raster', '图片版', '直接下载；每页存为一张高清图片，文字不可选', true),
-        radio('print', '矢量版', '调起系统打印面板选「存储为 PDF」；文字可选可搜索、体积小'),
+        radio('print', '矢量版', desktopBridge() ? TEXT.vectorFileDesc : TEXT.vectorDesc),
       ]),
       make('div', { className: 'ex-actions' }, [
         make('button', { type: 'button', className: 'btn btn-primary btn-block', id: 'ex-go', text: '导出 PDF' }),
         make('button', { type: 'button', className: 'btn btn-block ex-stop hidden', id: 'ex-stop', text: '停止' }),
+        // The vector path writes its file directly in the desktop program;
+        // a real printer still needs the panel.
+        make('button', {
+          type: 'button', className: 'btn btn-block ex-print' + (desktopBridge() ? '' : ' hidden'),
+          id: 'ex-print', text: '打印…', title: '调起系统打印面板',
+        }),
         make('div', { className: 'ex-hint', id: 'ex-hint' }),
       ]),
     ]);
@@ -769,6 +781,7 @@
       sel: side.querySelector('#ex-sel'), pageNo: side.querySelector('#ex-pageno'),
       header: side.querySelector('#ex-header'), go: side.querySelector('#ex-go'),
       hint: side.querySelector('#ex-hint'), stop: side.querySelector('#ex-stop'),
+      print: side.querySelector('#ex-print'),
     };
   }
 
@@ -1296,13 +1309,27 @@
   }
 
   function runExport() {
-    if (busy || !ctx) return;
-    busy = true;
     var checked = ui.shell.querySelector('input[name="ex-mode"]:checked');
     var mode = checked ? checked.value : 'raster';
+    if (mode !== 'print') {
+      runOutput(function () { return exportRaster(ctx, ui.hint, ui.go); });
+    } else if (desktopBridge()) {
+      runOutput(function () { return exportVectorFile(ctx, ui.hint, desktopBridge()); });
+    } else {
+      runOutput(function () { return exportPrint(ctx, ui.hint); });
+    }
+  }
+
+  function runPrint() {
+    runOutput(function () { return exportPrint(ctx, ui.hint); });
+  }
+
+  function runOutput(output) {
+    if (busy || !ctx) return;
+    busy = true;
     var run;
     try {
-      run = mode === 'print' ? exportPrint(ctx, ui.hint) : exportRaster(ctx, ui.hint, ui.go);
+      run = output();
     } catch (e) {
       run = Promise.reject(e);
     }
@@ -1360,6 +1387,7 @@
     }));
     ui.go.addEventListener('click', runExport);
     ui.stop.addEventListener('click', stopRaster);
+    ui.print.addEventListener('click', runPrint);
   }
 
   // ---------- Naming ----------
@@ -1665,6 +1693,42 @@
       .catch(function (error) {
         return alertUser(TEXT.printFailed + errorText(error)).then(function () {
           hint.textContent = TEXT.printFailedHint;
+        });
+      });
+  }
+
+  // ---------- Vector file (desktop program) ----------
+
+  // The shell's bridge, in the desktop program only.
+  function desktopBridge() {
+    var bridge = window.ZorvaneBridge;
+    return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+  }
+
+  function askPdfPath(c, bridge) {
+    return bridge.invoke('dialog_save', {
+      options: { title: TEXT.saveTitle, defaultPath: pdfName(c), filters: [{ name: TEXT.pdfFilter, extensions: ['pdf'] }] },
+    });
+  }
+
+  // The shell prints the picked pages straight into the file, on the chosen
+  // paper; a cancelled choice of file ends the export without a word.
+  function exportVectorFile(c, hint, bridge) {
+    var scope = scopeLabel(c);
+    return Promise.resolve()
+      .then(function () { return askPdfPath(c, bridge); })
+      .then(function (path) {
+        if (!path) return null;
+        hint.textContent = TEXT.writingPdf;
+        return PdfExport.loadPaperCss()
+          .then(function (paperCss) {
+            return bridge.invoke('print_pdf', { html: printDocHtml(c, paperCss), paper: c.sizeKey, path: path });
+          })
+          .then(function () { hint.textContent = '已导出' + scope + ' · 存到 ' + path; });
+      })
+      .catch(function (error) {
+        return alertUser(TEXT.exportFailed + errorText(error)).then(function () {
+          hint.textContent = TEXT.vectorFailedHint;
         });
       });
   }
