@@ -19,7 +19,7 @@ function longDocument() {
   for (let i = 1; i <= 9; i += 1) {
     sections.push(`## Section ${i} 第 ${i} 节`);
     for (let p = 0; p < 4; p += 1) {
-      sections.push(`Paragraph ${i}.${p}: ${'plain words that wrap across the line '.repeat(8)}中文也在这里。`);
+      sections.push(`Paragraph ${i}.${p}: ${'plain words that wrap across the line '.repeat(8)}中文文档也在这里，里面有页。`);
     }
   }
   return sections.join('\n\n');
@@ -101,6 +101,8 @@ describe('the vector PDF in one click', () => {
       const text = pdfText(pdf);
       assert.match(text, /Section 9/);
       assert.match(text, /plain words that wrap/);
+      // Chinese is found as written, not as the radicals its glyphs share.
+      assert.match(text, /中文文档也在这里，里面有页。/);
       assert.deepEqual(readdirSync(user.home).filter((n) => n.endsWith('.pdf') || n.startsWith('.季度')), ['季度 报告.pdf']);
 
       // Letter, two pages picked: the name says which, the sheets are Letter.
