@@ -1,7 +1,7 @@
 // The page document and the interface style sheet: markup, layers, print.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadPage } from '../support/page.mjs';
 
 let env;
 let shared;  // loaded over http; for the checks that change nothing
@@ -16,7 +16,7 @@ after(async () => { await env?.close(); });
 
 async function freshScratch() {
   await scratch.page.emulateMedia({ media: 'screen' });
-  await scratch.page.reload();
+  await reloadPage(scratch.page);
   return scratch;
 }
 

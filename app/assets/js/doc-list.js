@@ -146,6 +146,8 @@
     var writtenOrder = null;
     var refusedTold = false;
     var keySeq = 0;
+    var writeSeq = 0;
+    var lastRefused = 0;
 
     // A record's key is its id; a record without a usable one (a hand-edited
     // list) gets a key of its own and stays exactly as it was.
@@ -222,10 +224,13 @@
       change.put.forEach(function (item) { written.set(item.key, snapshot(item.doc)); });
       change.gone.forEach(function (key) { written.delete(key); });
       if (change.order) writtenOrder = change.order;
+      var seq = ++writeSeq;
       return track(write(change).then(function () {
-        refusedTold = false;
+        // Only a write started after the last refusal shows there is room.
+        if (seq > lastRefused) refusedTold = false;
         return true;
       }, function () {
+        lastRefused = seq;
         change.put.forEach(function (item) { written.delete(item.key); });
         writtenOrder = null;
         refused();
