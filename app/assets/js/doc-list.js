@@ -464,8 +464,10 @@
   // Leaving the page (closing, reloading) must not drop the edits still
   // waiting for their write delay. The writes themselves finish in the
   // store's own process; the shell waits for `whenWritten` before quitting.
+  // A write refused earlier is tried once more on the way out.
   function leave() {
     delays.forEach(function (delay) { delay.flush(); });
+    kinds.forEach(function (kind) { stores[kind].save(); });
   }
 
   window.addEventListener('pagehide', leave);
