@@ -298,9 +298,16 @@
         });
         entries = entries.concat(fresh);
         var tx = db.transaction([kind, ORDER_STORE], 'readwrite');
-        fresh.forEach(function (e) { tx.objectStore(kind).put(e.doc, e.key); });
-        tx.objectStore(ORDER_STORE).put(entries.map(function (e) { return e.key; }), kind);
-        return transactionDone(tx).then(function () { return readStored(db); }).then(function (back) {
+        var done = transactionDone(tx);
+        try {
+          fresh.forEach(function (e) { tx.objectStore(kind).put(e.doc, e.key); });
+          tx.objectStore(ORDER_STORE).put(entries.map(function (e) { return e.key; }), kind);
+        } catch (error) {
+          done.catch(function () {});
+          tx.abort();
+          throw error;
+        }
+        return done.then(function () { return readStored(db); }).then(function (back) {
           var byKey = new Map(back.map(function (e) { return [e.key, JSON.stringify(e.doc)]; }));
           var whole = fresh.every(function (e) { return byKey.get(e.key) === JSON.stringify(e.doc); });
           if (!whole) throw new Error('the moved documents did not read back');
