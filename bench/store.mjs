@@ -4,6 +4,8 @@
 // the old way (the whole list as one JSON text in local storage) beside the
 // new one (the edited document's record in IndexedDB); and the start-up to
 // the first document shown with 100 MB stored. Prints figures only.
+// (The seeded order record carries [key, id, title] per document, as the
+// page writes it.)
 //
 //   node bench/store.mjs [--rounds N]
 import { setUp, whenEditorsReady } from '../tests/support/page.mjs';
@@ -36,13 +38,13 @@ async function seed(page, totalMb) {
       request.onerror = () => reject(request.error);
     });
     const tx = db.transaction(['md', 'lists'], 'readwrite');
-    const order = ['typed'];
+    const order = [['typed', 'typed', '正在写']];
     tx.objectStore('md').put({ id: 'typed', name: '正在写', content: '# 正在写\n', filePath: '', updated: 1 }, 'typed');
     for (let i = 0; i < total / docMb; i += 1) {
       const id = `other${i}`;
       const content = `# 文档 ${i}\n\n` + '这是一段正文。Some words here. '.repeat(Math.ceil(docMb * 1024 * 1024 / 28)).slice(0, docMb * 1024 * 1024);
       tx.objectStore('md').put({ id, name: `文档 ${i}`, content, filePath: '', updated: 1 }, id);
-      order.push(id);
+      order.push([id, id, `文档 ${i}`]);
     }
     tx.objectStore('lists').put(order, 'md');
     await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error); });
@@ -99,12 +101,17 @@ async function main() {
       console.log(`${String(size).padStart(6)} MB | ${ms(median(olds.map((o) => o.blocked)))}${refused} | ` +
         `${ms(median(news.map((n) => n.blocked)))} | ${ms(median(news.map((n) => n.stored)))}`);
     }
-    const starts = [];
+    const shown = [];
+    const ready = [];
     for (let round = 0; round < ROUNDS; round += 1) {
       await page.reload();
-      starts.push(await page.evaluate(() => App.ready.then(() => performance.now())));
+      const [first, all] = await page.evaluate(() => App.ready.then(() =>
+        [performance.getEntriesByName('zorvane:first-document')[0]?.startTime ?? null, performance.now()]));
+      shown.push(first);
+      ready.push(all);
     }
-    console.log(`start-up to the first document shown, 100 MB stored: ${ms(median(starts))} after navigation start`);
+    console.log(`start-up with 100 MB stored, from navigation start: first document shown ${ms(median(shown))}, ` +
+      `every document read ${ms(median(ready))}`);
     await seed(page, 0);
   } finally {
     await close();

@@ -139,7 +139,7 @@
    */
   var stores = {};
 
-  function createStore(kind, legacyKey) {
+  function createStore(kind, legacyKey, titleField) {
     kinds.push(kind);
     var keys = new WeakMap();
     var written = new Map();
@@ -162,14 +162,23 @@
       return key;
     }
 
+    // The list as its order record keeps it: what painting the list needs
+    // (key, id, title) for each document, so that a start can show the list
+    // and the first document before reading every document's content.
     function orderOf(list) {
-      return list.map(keyOf);
+      return list.map(function (doc) { return [keyOf(doc), doc.id, doc[titleField]]; });
     }
 
     function sameOrder(order) {
       if (!writtenOrder || writtenOrder.length !== order.length) return false;
-      for (var i = 0; i < order.length; i++) if (order[i] !== writtenOrder[i]) return false;
+      for (var i = 0; i < order.length; i++) {
+        for (var j = 0; j < 3; j++) if (order[i][j] !== writtenOrder[i][j]) return false;
+      }
       return true;
+    }
+
+    function keysOf(order) {
+      return Array.isArray(order) ? order.map(function (entry) { return Array.isArray(entry) ? entry[0] : entry; }) : [];
     }
 
     function refused() {
@@ -248,7 +257,7 @@
       ]).then(function (got) {
         var byKey = new Map();
         got[1].forEach(function (key, i) { byKey.set(key, got[2][i]); });
-        var order = Array.isArray(got[0]) ? got[0] : [];
+        var order = keysOf(got[0]);
         var list = [];
         var listed = [];
         order.forEach(function (key) {
@@ -301,7 +310,7 @@
         var done = transactionDone(tx);
         try {
           fresh.forEach(function (e) { tx.objectStore(kind).put(e.doc, e.key); });
-          tx.objectStore(ORDER_STORE).put(entries.map(function (e) { return e.key; }), kind);
+          tx.objectStore(ORDER_STORE).put(entries.map(function (e) { return [e.key, e.doc.id, e.doc[titleField]]; }), kind);
         } catch (error) {
           done.catch(function () {});
           tx.abort();
@@ -315,6 +324,28 @@
           return back;
         });
       });
+    }
+
+    // The list's items and its first document, read without the others'
+    // contents; null when there is nothing stored yet or an old list is
+    // still to move in.
+    function peek() {
+      if (legacyList() !== null) return Promise.resolve(null);
+      return database().then(function (db) {
+        var tx = db.transaction([kind, ORDER_STORE], 'readonly');
+        return requestDone(tx.objectStore(ORDER_STORE).get(kind)).then(function (order) {
+          if (!Array.isArray(order) || !order.length || !Array.isArray(order[0])) return null;
+          return requestDone(tx.objectStore(kind).get(order[0][0])).then(function (first) {
+            if (!first) return null;
+            var items = order.map(function (entry) {
+              var item = { id: entry[1] };
+              item[titleField] = entry[2];
+              return item;
+            });
+            return { first: first, items: items };
+          });
+        });
+      }).catch(function () { return null; });
     }
 
     // Loads the list. The old entry, if any, moves in first; when the store
@@ -343,6 +374,7 @@
         return null;
       },
       load: load,
+      peek: peek,
       save: save,
       // A new record goes to the front and becomes current.
       add: function (doc) {
@@ -479,6 +511,14 @@
 
   window.addEventListener('pagehide', leave);
 
+  // Marks, once, the moment the first document is on screen.
+  var shownMarked = false;
+  function firstShown() {
+    if (shownMarked) return;
+    shownMarked = true;
+    if (typeof performance !== 'undefined' && performance.mark) performance.mark('zorvane:first-document');
+  }
+
   window.DocList = {
     createStore: createStore,
     paintList: paintList,
@@ -487,6 +527,7 @@
     isLetter: isLetter,
     delayed: delayed,
     whenWritten: whenWritten,
+    firstShown: firstShown,
     stored: stored
   };
 })();

@@ -1934,7 +1934,7 @@
 
   // ---------- Editor: store ----------
 
-  var store = DocList.createStore('html', STORE_KEY);
+  var store = DocList.createStore('html', STORE_KEY, 'title');
 
   // `original` is what an opened page declared and lost (see originalOf);
   // only such documents carry it, last, so older records read the same.

@@ -92,7 +92,7 @@
 
   // ---------- Store ----------
 
-  var store = DocList.createStore('md', STORE_KEY);
+  var store = DocList.createStore('md', STORE_KEY, 'name');
   var bodyWrite = DocList.delayed();
   var titleWrite = DocList.delayed();
 
@@ -1844,11 +1844,32 @@
 
   // Answers a promise that settles once the current document is shown.
   function init() {
-    if (!loaded) loaded = loadStore().then(wire);
+    if (!loaded) loaded = showFirst().then(loadStore).then(wire);
     return loaded;
   }
 
+  // The list and the first document show before the other documents'
+  // contents are read; the editor takes input once everything is in.
+  function showFirst() {
+    return store.peek().then(function (early) {
+      if (!early) return;
+      DocList.paintList(listEl, { list: early.items, currentId: early.first.id }, 'name', DEFAULT_NAME);
+      titleInput.value = asText(early.first.name);
+      editor.value = asText(early.first.content);
+      renderInto(editor.value);
+      updateCount(editor.value);
+      setReadOnly(true);
+      DocList.firstShown();
+    });
+  }
+
+  function setReadOnly(on) {
+    editor.readOnly = on;
+    titleInput.readOnly = on;
+  }
+
   function wire() {
+    setReadOnly(false);
     DocList.onItemClick(listEl, showDoc);
     on(byId('btn-new-doc'), 'click', newDoc);
     on(titleInput, 'input', onTitleInput);
@@ -1898,6 +1919,7 @@
     });
 
     refreshAll();
+    DocList.firstShown();
   }
 
   window.MD = {
