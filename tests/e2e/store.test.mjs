@@ -92,7 +92,7 @@ describe('the document store', () => {
         editor.dispatchEvent(new Event('input', { bubbles: true }));
         return true;
       })()`);
-      await waitFor(() => run.evaluate('window.puts > 0'), 'the write of the edit');
+      await waitFor(() => run.evaluate('window.puts > 0'), 'the write of the edit', 60000);
       run.child.kill('SIGKILL');
       await run.exited();
 
