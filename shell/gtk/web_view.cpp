@@ -65,11 +65,15 @@ void addWindowActions(GtkApplicationWindow* window) {
 
 // Closing the window would drop the page without its leaving events, and
 // with them the edits still waiting for their write delay: the page is told
-// it is being left first, then the window closes. A page that does not answer
-// within a second does not hold the window open.
+// it is being left first, and the window closes once the page's document
+// store has finished the writes that started (the store writes
+// asynchronously). A page that does not answer in time does not hold the
+// window open.
 constexpr char kLeavePage[] =
-    "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })); true";
-constexpr guint kLeaveTimeoutMs = 1000;
+    "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));"
+    "if (window.DocList && DocList.whenWritten) await DocList.whenWritten();"
+    "return true;";
+constexpr guint kLeaveTimeoutMs = 2500;
 
 struct Leaving {
   GObjectPtr<GtkWindow> window;
@@ -90,13 +94,13 @@ gboolean onCloseRequest(GtkWindow* window, gpointer data) {
   auto leaving = std::make_shared<Leaving>();
   leaving->window = retain(window);
   using Holder = std::shared_ptr<Leaving>;
-  webkit_web_view_evaluate_javascript(
-      WEBKIT_WEB_VIEW(data), kLeavePage, -1, nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(data), kLeavePage, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer held) {
         std::unique_ptr<Holder> holder(static_cast<Holder*>(held));
         GError* error = nullptr;
-        if (JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error)) {
           g_object_unref(value);
         }
         g_clear_error(&error);

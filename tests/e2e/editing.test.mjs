@@ -100,9 +100,15 @@ describe('file shortcuts', () => {
       mkdirSync(elsewhere);
       const plan = join(elsewhere, 'plan.md');
       writeFileSync(plan, '# plan\n');
-      await app.run(`localStorage.setItem('zorv_md_docs_v1', JSON.stringify(
-        [{ id: 'd1', name: 'plan', content: '# plan\\n', filePath: arguments[0], updated: 1 }]));
-        location.reload();`, plan);
+      // The list is put where the lists used to live, into an emptied store.
+      await app.run(`const path = arguments[0];
+        DocList.whenWritten().then(() => {
+          indexedDB.deleteDatabase('zorvane').onsuccess = () => {
+            localStorage.setItem('zorv_md_docs_v1', JSON.stringify(
+              [{ id: 'd1', name: 'plan', content: '# plan\\n', filePath: path, updated: 1 }]));
+            location.reload();
+          };
+        });`, plan);
       await app.waitForPage();
       await waitFor(() => app.run(`return document.getElementById('md-saved-to').textContent === '已关联 plan.md';`),
         'the bound document');

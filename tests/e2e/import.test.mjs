@@ -72,7 +72,7 @@ describe('importing a web page', () => {
         color: 'rgb(180, 30, 60)', border: '3px', lead: '20px', spacing: '2px',
         image: [2, 'data:image/png;base64,'], handlers: 0, savedTo: '已关联 周报.html', ran: false,
       });
-      const stored = await app.run(`return JSON.parse(localStorage.getItem('zorv_html_docs_v1'))[0];`);
+      const stored = (await app.call(async () => (await DocList.stored('zorv_html_docs_v1'))[0])).value;
       assert.deepEqual([stored.title, stored.filePath, stored.bodyClass], ['周报', paths[0], 'report']);
 
       if (process.env.IMPORT_SCREENSHOT) {
@@ -152,8 +152,10 @@ describe('importing a web page', () => {
       const shown = await app.run(`
         const img = document.querySelector('#html-editor img');
         return [document.getElementById('html-saved-to').textContent, img.getAttribute('data-zorv-missing'),
-          img.src.startsWith('data:image/svg+xml'), JSON.parse(localStorage.getItem('zorv_html_docs_v1'))[0].filePath,
+          img.src.startsWith('data:image/svg+xml'),
           getComputedStyle(document.querySelector('#html-editor .lead')).letterSpacing];`);
+      const storedPath = (await app.call(async () => (await DocList.stored('zorv_html_docs_v1'))[0].filePath)).value;
+      shown.splice(3, 0, storedPath);
       assert.deepEqual(shown, ['已关联 周报.html', 'img/Chart.png', true, pagePath, '2px']);
     } finally {
       await app.close();

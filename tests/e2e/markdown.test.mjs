@@ -62,7 +62,7 @@ describe('the Markdown editor', () => {
         'the body typing');
       await sleep(1000);  // past the body and title write delays
     }, async (second) => {
-      const stored = JSON.parse(await second.evaluate(`localStorage.getItem('zorv_md_docs_v1')`));
+      const stored = await second.evaluate(`DocList.stored('zorv_md_docs_v1')`);
       const kept = stored.find((doc) => doc.name === 'Kept notes');
       assert.ok(kept, `stored: ${stored.map((d) => d.name).join(', ')}`);
       assert.equal(kept.content, '# Kept\n\nplain words');
@@ -80,7 +80,7 @@ describe('the Markdown editor', () => {
         editor.dispatchEvent(new Event('input', { bubbles: true }));
         true`);
     }, async (second) => {
-      const stored = JSON.parse(await second.evaluate(`localStorage.getItem('zorv_md_docs_v1')`));
+      const stored = await second.evaluate(`DocList.stored('zorv_md_docs_v1')`);
       assert.ok(stored.some((doc) => doc.content === '最后一刻的字'), stored.map((d) => d.content).join(' | '));
     });
   });

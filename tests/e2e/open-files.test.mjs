@@ -49,7 +49,7 @@ describe('files named on the command line', () => {
       assert.ok(state.htmlBound.includes(page), state.htmlBound);
       assert.equal(state.view, 'html', 'the last file named is the one shown');
       // The page's style sheet came along from beside it.
-      assert.match(await run.evaluate(`JSON.stringify(localStorage)`), /rgb\(1, 2, 3\)/);
+      assert.match(await run.evaluate(`DocList.stored('zorv_html_docs_v1').then(JSON.stringify)`), /rgb\(1, 2, 3\)/);
     } finally {
       await run.quit();
       user.cleanup();

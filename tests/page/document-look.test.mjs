@@ -5,7 +5,7 @@
 // element of the document that happens to share their class names.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadPage } from '../support/page.mjs';
 
 // Class names and ids the application uses for its own interface.
 const LOOKALIKE = '<header class="topbar"><nav class="tabs"><a class="tab active">标签</a></nav>' +
@@ -164,7 +164,7 @@ test('a pandoc page keeps its centred column and the room above it in the editor
   await page.click('#tab-html');
   await settled(page);
   assert.deepEqual(await column(), expected, 'shown again');
-  await page.reload();
+  await reloadPage(page);
   await page.click('#tab-html');
   await page.waitForFunction(() => /36em/.test(document.getElementById('html-doc-style').textContent));
   await settled(page);

@@ -1,7 +1,7 @@
 // The page document and the interface style sheet: markup, layers, print.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadPage } from '../support/page.mjs';
 
 let env;
 let shared;  // loaded over http; for the checks that change nothing
@@ -16,7 +16,7 @@ after(async () => { await env?.close(); });
 
 async function freshScratch() {
   await scratch.page.emulateMedia({ media: 'screen' });
-  await scratch.page.reload();
+  await reloadPage(scratch.page);
   return scratch;
 }
 
@@ -201,7 +201,7 @@ test('the scripts run in their fixed order at the end of the body', async () => 
       'vendor/md/markdown-it-cjk-friendly.js', 'vendor/md/highlight.min.js',
       'vendor/jspdf.umd.min.js', 'vendor/html2canvas.min.js', 'vendor/purify.min.js', 'assets/js/safe-html.js',
       'assets/js/md-engine.js', 'assets/js/export-pdf.js', 'assets/js/dialogs.js', 'assets/js/save.js',
-      'assets/js/export-dialog.js', 'assets/js/md.js', 'assets/js/html.js', 'assets/js/app.js',
+      'assets/js/export-dialog.js', 'assets/js/doc-list.js', 'assets/js/md.js', 'assets/js/html.js', 'assets/js/app.js',
     ],
   });
   // The libraries really loaded.

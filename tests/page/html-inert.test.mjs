@@ -5,7 +5,7 @@
 // preview frame.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, clearStore } from '../support/page.mjs';
 import { VECTORS, recordersScript, sweepVectors, confine } from '../support/xss.mjs';
 
 const KEY = 'zorv_html_docs_v1';
@@ -24,6 +24,7 @@ after(async () => { await env?.close(); });
 test('no vector runs when a stored document is shown', async () => {
   const { page } = app;
   // Every vector as a stored document of its own, shown one after another.
+  await clearStore(page);
   await page.evaluate(([key, docs]) => localStorage.setItem(key, JSON.stringify(docs)), [KEY,
     VECTORS.map((v, i) => ({ id: `h${i}`, title: `v${i}`, content: v.payload, css: '', bodyClass: '', filePath: '', updated: 1 }))]);
   await reload(page);
@@ -33,7 +34,7 @@ test('no vector runs when a stored document is shown', async () => {
   `);
   assert.deepEqual(leaks, []);
   assert.equal(new URL(page.url()).pathname, '/index.html');
-  await page.evaluate(() => localStorage.clear());
+  await clearStore(page);
   await reload(page);
 });
 

@@ -123,7 +123,7 @@ test('source mode: what goes in and what comes back', async () => {
   await page.click('#html-doc-items li:nth-child(2)');
   assert.deepEqual(await state(page), { pane: 'html-src-pane', src: true, preview: false, frame: '' });
   assert.equal(await page.inputValue('#html-src'), '<p>第一份</p>');
-  const list = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
+  const list = await page.evaluate((key) => DocList.stored(key), KEY);
   assert.deepEqual(list.map((d) => d.content), ['<p>只在源码里</p>', '<p>第一份</p>']);
   assert.deepEqual(app.problems(), []);
 

@@ -2,7 +2,7 @@
 // named before the original is overwritten, once, and 另存为 is offered.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { setUp, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_html_docs_v1';
@@ -113,7 +113,7 @@ test('the first 保存 onto a page that lost parts asks; 仍然覆盖 writes it 
   assert.deepEqual((await stored(page))[0].original, { lang: 'en', dir: 'ltr', lost: [] });
 
   // Accepted once: the next 保存 overwrites at once, also after a restart.
-  await page.reload();
+  await reloadPage(page);
   await page.click('#tab-html');
   await plan(page, { save_text_file: { resolve: null } });
   await page.click('#btn-save-html');
@@ -129,7 +129,7 @@ test('the record of what was lost survives a restart; 另存为 in the question 
   assert.deepEqual(Object.keys((await stored(page))[0]),
     ['id', 'title', 'content', 'css', 'bodyClass', 'filePath', 'updated', 'original']);
 
-  await page.reload();
+  await reloadPage(page);
   await page.click('#tab-html');
   await plan(page, { dialog_save: { resolve: '/site/page-edited.html' }, save_text_file: { resolve: null } });
   await page.click('#btn-save-html');

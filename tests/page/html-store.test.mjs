@@ -17,8 +17,11 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 // Starts the page again on a store holding `docs`, with the HTML view shown.
+// An old list that cannot be read is kept and the user is told; the notice
+// is dismissed here and looked at by the tests of moving in.
 async function restart(app, docs) {
   await reloadWithStore(app.page, KEY, docs);
+  if (await app.page.locator('.ui-overlay').count()) await app.page.click('.ui-overlay .ui-btn.primary');
   await app.page.click('#tab-html');
   return app;
 }
@@ -80,7 +83,7 @@ test('a stored list is shown newest first as it was, and switching documents doe
   await page.click('#html-doc-items li:nth-child(3)');
   assert.deepEqual((await stored(page)).map((d) => [d.id, d.title]), [['h2', '第二'], ['h1', '未命名网页'], ['h0', '第零']]);
   // Clicking the current entry does nothing, not even a save.
-  await page.evaluate(() => { window.writes = 0; const set = Storage.prototype.setItem; Storage.prototype.setItem = function (...a) { window.writes += 1; return set.apply(this, a); }; });
+  await page.evaluate(() => { window.writes = 0; const put = IDBObjectStore.prototype.put; IDBObjectStore.prototype.put = function (...a) { window.writes += 1; return put.apply(this, a); }; });
   await page.click('#html-doc-items li:nth-child(3)');
   assert.equal(await page.evaluate(() => window.writes), 0);
   assert.deepEqual(app.problems(), []);
@@ -274,7 +277,15 @@ test('a storage that refuses writes (a document with a large inlined image) lose
     await page.fill('#html-title', '小文档');
     await page.click('#btn-html-new-doc');
 
-    // Far more than local storage holds for one origin.
+    // A store with room for small documents only.
+    await page.evaluate(() => {
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (value, key) {
+        if (JSON.stringify(value).length > 1024 * 1024) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        return put.call(this, value, key);
+      };
+      window.realPut = put;
+    });
     const big = await page.evaluate(() => {
       const image = `<p>大图</p><img src="data:image/png;base64,${'A'.repeat(6 * 1024 * 1024)}">`;
       HTMLEditor.loadDoc('大文档', image, '');
@@ -288,8 +299,8 @@ test('a storage that refuses writes (a document with a large inlined image) lose
     assert.match(told[0], /「保存」或「另存为」/);
     await page.click('.ui-overlay .ui-btn.primary');
     // The open document was stored before the new one was refused.
-    const good = await page.evaluate((key) => localStorage.getItem(key), KEY);
-    assert.deepEqual(JSON.parse(good).map((d) => [d.title, d.content]), [['未命名网页', ''], ['小文档', '<p>存得下</p>']]);
+    const good = await stored(page);
+    assert.deepEqual(good.map((d) => [d.title, d.content]), [['未命名网页', ''], ['小文档', '<p>存得下</p>']]);
 
     // More refused writes: typing, a title, a switch, a new document. No second alert.
     await typeInEditor(page, (await page.evaluate(() => document.getElementById('html-editor').innerHTML)) + '<p>又加一段</p>');
@@ -298,7 +309,7 @@ test('a storage that refuses writes (a document with a large inlined image) lose
     await page.click('#html-doc-items li:nth-child(3)');
     await page.click('#html-doc-items li:nth-child(1)');
     assert.deepEqual(await alerts(page), []);
-    assert.equal(await page.evaluate((key) => localStorage.getItem(key), KEY), good);
+    assert.deepEqual(await stored(page), good);
 
     // Everything is still in the window.
     const shown = await view(page);
@@ -312,8 +323,7 @@ test('a storage that refuses writes (a document with a large inlined image) lose
 
     // A later refusal is told again, once.
     await page.evaluate(() => {
-      window.realSetItem = Storage.prototype.setItem;
-      Storage.prototype.setItem = function () { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
+      IDBObjectStore.prototype.put = function () { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
     });
     await typeInEditor(page, '<p>x</p>');
     await page.waitForSelector('.ui-overlay');
@@ -322,7 +332,7 @@ test('a storage that refuses writes (a document with a large inlined image) lose
     assert.equal((await alerts(page)).length, 1);
     assert.deepEqual(app.problems(), []);
   } finally {
-    await page.evaluate(() => { if (window.realSetItem) Storage.prototype.setItem = window.realSetItem; });
+    await page.evaluate(() => { if (window.realPut) IDBObjectStore.prototype.put = window.realPut; });
     await restart(plain);
   }
 });

@@ -82,7 +82,7 @@ async function setContent(page, html) {
 }
 
 const editorHtml = (page) => page.innerHTML('#html-editor');
-const storedContent = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key))[0].content, KEY);
+const storedContent = (page) => page.evaluate(async (key) => (await DocList.stored(key))[0].content, KEY);
 
 test('commands and blocks on a selection: elements, not inline styles; saved at once', async () => {
   const { page } = app;

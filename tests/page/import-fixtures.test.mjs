@@ -53,7 +53,7 @@ async function importFolder(files, how) {
   const toast = await page.textContent('#toast');
   await page.click('#btn-html-preview');
   await page.waitForFunction(() => [...document.querySelectorAll('#html-editor img')].every((img) => img.complete && img.naturalWidth));
-  const doc = await page.evaluate(() => JSON.parse(localStorage.getItem('zorv_html_docs_v1'))[0]);
+  const doc = await page.evaluate(async () => (await DocList.stored('zorv_html_docs_v1'))[0]);
   return { alert, toast, doc };
 }
 

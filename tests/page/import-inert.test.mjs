@@ -4,7 +4,7 @@
 // preview that a styled page opens).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, clearStore } from '../support/page.mjs';
 import { VECTORS, recordersScript, sweepVectors, confine } from '../support/xss.mjs';
 
 // Alerts of the import (missing references) answer themselves; each is
@@ -30,7 +30,7 @@ after(async () => { await env?.close(); });
 async function freshStore(page) {
   // Leaving the page writes pending edits: leave it first, then clear.
   await confined.reload();
-  await page.evaluate(() => localStorage.clear());
+  await clearStore(page);
   await confined.reload();
   await page.click('#tab-html');
 }
@@ -81,7 +81,7 @@ test('no vector runs from an imported page\'s style sheet, linked or @imported',
     ${SHOW_AND_PROVOKE}
   `);
   assert.deepEqual(leaks, []);
-  const styled = await page.evaluate(() => JSON.parse(localStorage.getItem('zorv_html_docs_v1')).filter((d) => d.css.trim()).length);
+  const styled = await page.evaluate(async () => (await DocList.stored('zorv_html_docs_v1')).filter((d) => d.css.trim()).length);
   assert.equal(styled, VECTORS.length, 'every page took its style sheets');
 });
 

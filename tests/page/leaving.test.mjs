@@ -2,7 +2,7 @@
 // edits still waiting for their write delay are written on the way out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { setUp, reloadPage, clearStore, storedList } from '../support/page.mjs';
 
 let env;
 before(async () => { env = await setUp(); });
@@ -12,8 +12,8 @@ test('a reload right after typing keeps the last edits of both editors', async (
   const app = await env.open();
   const { page } = app;
   try {
-    await page.evaluate(() => localStorage.clear());
-    await page.reload();
+    await clearStore(page);
+    await reloadPage(page);
     await page.click('#btn-new-doc');
     await page.fill('#doc-title', '刚起的名字');
     await page.fill('#md-editor', '刚打的字');
@@ -26,11 +26,11 @@ test('a reload right after typing keeps the last edits of both editors', async (
       editor.dispatchEvent(new Event('input', { bubbles: true }));
     });
     // Well inside the 300 and 400 ms write delays.
-    await page.reload();
-    const stored = await page.evaluate(() => [
-      JSON.parse(localStorage.getItem('zorv_md_docs_v1'))[0],
-      JSON.parse(localStorage.getItem('zorv_html_docs_v1'))[0],
-    ]);
+    await reloadPage(page);
+    const stored = [
+      (await storedList(page, 'zorv_md_docs_v1'))[0],
+      (await storedList(page, 'zorv_html_docs_v1'))[0],
+    ];
     assert.deepEqual([stored[0].name, stored[0].content], ['刚起的名字', '刚打的字']);
     assert.deepEqual([stored[1].title, stored[1].content], ['网页名字', '刚改的网页']);
     assert.deepEqual(app.problems(), []);

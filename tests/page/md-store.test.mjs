@@ -1,10 +1,10 @@
-// The Markdown workbench's document store: what lands in local storage and
+// The Markdown workbench's document store: what lands in the store and
 // when, a restart, the clean-up of the old welcome document, the list, the
 // counts, the bound-file indicator, new and delete, the empty state, and a
 // storage that refuses writes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { setUp, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -87,9 +87,9 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
     docs = await stored(page);
     assert.deepEqual([docs[0].name, docs[0].content], ['周报', 'abc'], 'the title edit did not restart the body timer');
     assert.equal(await page.textContent('#doc-items li.active'), '未命名文档');
-    await page.evaluate((key) => localStorage.removeItem(key), KEY);
+    const written = await stored(page);
     await clock.runFor(299);
-    assert.equal(await stored(page), null, 'nothing more before the title timer');
+    assert.deepEqual(await stored(page), written, 'nothing more before the title timer');
     assert.equal(await page.textContent('#doc-items li.active'), '未命名文档');
     await clock.runFor(1);
     docs = await stored(page);
@@ -127,7 +127,7 @@ test('a restart shows the newest document, whichever was open, and keeps every e
     const docs = await stored(page);
     assert.deepEqual(docs.map((d) => [d.name, d.content]), [['第二份', '第二份的内容'], ['未命名文档', '第一份']]);
 
-    await page.reload();
+    await reloadPage(page);
     const shown = await view(page);
     assert.deepEqual(shown.items, ['*第二份|第二份', '未命名文档|未命名文档']);
     assert.equal(shown.editor, '第二份的内容');
@@ -320,11 +320,11 @@ test('a storage that refuses writes loses nothing, keeps the stored list, and sa
   try {
     await page.fill('#md-editor', '存得下');
     await clock.runFor(300);
-    const good = await page.evaluate((key) => localStorage.getItem(key), KEY);
+    const good = await stored(page);
 
     await page.evaluate(() => {
-      window.realSetItem = Storage.prototype.setItem;
-      Storage.prototype.setItem = function () {
+      window.realPut = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function () {
         throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
       };
     });
@@ -346,20 +346,20 @@ test('a storage that refuses writes loses nothing, keeps the stored list, and sa
     await clock.runFor(300);
     await page.click('#doc-items li:nth-child(2)');
     assert.deepEqual(await alerts(), []);
-    assert.equal(await page.evaluate((key) => localStorage.getItem(key), KEY), good, 'the stored list is untouched');
+    assert.deepEqual(await stored(page), good, 'the stored list is untouched');
     // Everything is still there in the window.
     assert.equal(await page.inputValue('#md-editor'), '存不下的修改');
     assert.equal(await page.inputValue('#doc-title'), '新标题');
     assert.deepEqual((await view(page)).items, ['未命名文档|未命名文档', '*新标题|新标题']);
 
     // Space again: the next write stores everything.
-    await page.evaluate(() => { Storage.prototype.setItem = window.realSetItem; });
+    await page.evaluate(() => { IDBObjectStore.prototype.put = window.realPut; });
     await page.fill('#md-editor', '存不下的修改!');
     await clock.runFor(300);
     assert.deepEqual((await stored(page)).map((d) => [d.name, d.content]),
       [['未命名文档', '第二份'], ['新标题', '存不下的修改!']]);
     assert.deepEqual(app.problems(), []);
   } finally {
-    await page.evaluate(() => { if (window.realSetItem) Storage.prototype.setItem = window.realSetItem; });
+    await page.evaluate(() => { if (window.realPut) IDBObjectStore.prototype.put = window.realPut; });
   }
 });

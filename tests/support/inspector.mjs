@@ -164,7 +164,11 @@ export class PlainRun {
   async waitForLoad() {
     for (let i = 0; i < 150; i += 1) {
       const state = await this.evaluate('document.readyState').catch(() => null);
-      if (state === 'complete') return;
+      if (state === 'complete') {
+        // The editors show their documents once their stores have loaded.
+        await this.evaluate('window.App && App.ready ? App.ready.then(() => true) : true');
+        return;
+      }
       await sleep(100);
     }
     throw new Error('the page did not finish loading');

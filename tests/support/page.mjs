@@ -220,7 +220,10 @@ export async function openPage(browser, server, options = {}) {
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: source }));
   }
   if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
-  if (options.goto !== false) await page.goto(options.file ? FILE_URL : server.url);
+  if (options.goto !== false) {
+    await page.goto(options.file ? FILE_URL : server.url);
+    await whenEditorsReady(page);
+  }
   if (options.clock && options.goto !== false) {
     // Pausing must lie ahead of the page's clock, however long loading took.
     const now = await page.evaluate(() => Date.now());
@@ -243,20 +246,47 @@ export async function openPage(browser, server, options = {}) {
 
 // ---------- The editors' stored lists ----------
 
+// The editors load their documents after the page's load event; a test acts
+// once both show theirs.
+export async function whenEditorsReady(page) {
+  await page.evaluate(() => (window.App && App.ready ? App.ready : null));
+}
+
+// Loads the page again and waits for the editors.
+export async function reloadPage(page) {
+  await page.reload();
+  await whenEditorsReady(page);
+}
+
+// Empties the page's document store (and local storage, where the lists
+// used to live); the page's own connection steps aside for the deletion.
+export async function clearStore(page) {
+  await page.evaluate(async () => {
+    await DocList.whenWritten();
+    localStorage.clear();
+    await new Promise((resolve, reject) => {
+      const request = indexedDB.deleteDatabase('zorvane');
+      request.onsuccess = resolve;
+      request.onerror = () => reject(request.error);
+    });
+  });
+}
+
 /**
  * Loads the page again on a store where `key` holds `docs` (a list, raw
  * text, or nothing for an empty store). The page is left first: leaving
  * writes its pending edits, which would otherwise land on the new store.
+ * The list is put where the lists used to live, so that the page moves it
+ * into its store as it would a user's.
  */
 export async function reloadWithStore(page, key, docs) {
-  await page.reload();
+  await reloadPage(page);
   const value = docs === undefined || docs === null ? null : typeof docs === 'string' ? docs : JSON.stringify(docs);
-  await page.evaluate(([k, v]) => {
-    localStorage.clear();
-    if (v !== null) localStorage.setItem(k, v);
-  }, [key, value]);
-  await page.reload();
+  await clearStore(page);
+  if (value !== null) await page.evaluate(([k, v]) => localStorage.setItem(k, v), [key, value]);
+  await reloadPage(page);
 }
 
-// The list stored under `key`, parsed.
-export const storedList = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+// The list stored under `key` (the editor's old local-storage key), as the
+// page's store holds it.
+export const storedList = (page, key) => page.evaluate((k) => DocList.stored(k), key);

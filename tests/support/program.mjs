@@ -159,9 +159,11 @@ export class ProgramSession {
 
   async waitForPage() {
     for (let i = 0; i < 100; i += 1) {
+      // The editors show their documents once their stores have loaded.
       const state = await this.run(
-        'return [location.href, document.readyState, typeof window.App];').catch(() => null);
-      if (state && state[0].startsWith('zorvane://app/') && state[1] === 'complete') return state;
+        'return [location.href, document.readyState, typeof window.App,' +
+        ' !!document.querySelector("#doc-items li") && !!document.querySelector("#html-doc-items li")];').catch(() => null);
+      if (state && state[0].startsWith('zorvane://app/') && state[1] === 'complete' && state[3]) return state.slice(0, 3);
       await sleep(100);
     }
     throw new Error('the page did not load');

@@ -1,6 +1,7 @@
 // The known attack vectors, and a check that markup put into the page runs
 // nothing: no dialog, no print, no bridge call, whatever the user clicks.
 import { readFileSync } from 'node:fs';
+import { whenEditorsReady } from './page.mjs';
 
 const ALL_VECTORS = JSON.parse(
   readFileSync(new URL('../../../shared/corpus/xss/vectors.json', import.meta.url), 'utf8'));
@@ -84,6 +85,7 @@ export async function confine(page, origin) {
       } finally {
         allowReload = false;
       }
+      await whenEditorsReady(page);
     },
   };
 }

@@ -62,15 +62,22 @@
     switchView('html');
   }
 
+  function reportFailure(error) {
+    if (typeof window.reportError === 'function') window.reportError(error);
+    else setTimeout(function () { throw error; }, 0);
+  }
+
   // A failing editor must not keep the other one from starting; its error
-  // still reaches the host as an uncaught one would.
+  // still reaches the host as an uncaught one would. Answers a promise that
+  // settles when the editor has shown its document (its store loads
+  // asynchronously), failed or not.
   function startEditor(editor) {
-    if (!editor || typeof editor.init !== 'function') return;
+    if (!editor || typeof editor.init !== 'function') return Promise.resolve();
     try {
-      editor.init();
+      return Promise.resolve(editor.init()).catch(reportFailure);
     } catch (error) {
-      if (typeof window.reportError === 'function') window.reportError(error);
-      else setTimeout(function () { throw error; }, 0);
+      reportFailure(error);
+      return Promise.resolve();
     }
   }
 
@@ -468,6 +475,10 @@
   }
 
   function routeDrop(files) {
+    return App.ready.then(function () { return routeReadyDrop(files); });
+  }
+
+  function routeReadyDrop(files) {
     var kinds = byKind(Array.prototype.slice.call(files || []));
     var parts = [];
     var groups = [];
@@ -526,6 +537,10 @@
   // pages; its style sheets and pictures are found by the pages beside them,
   // and nothing else in it becomes a document.
   function openPaths(paths, options) {
+    return App.ready.then(function () { return openReadyPaths(paths, options); });
+  }
+
+  function openReadyPaths(paths, options) {
     var fromFolder = !!(options && options.folder);
     var list = (Array.isArray(paths) ? paths : []).filter(function (path) {
       return typeof path === 'string' && path !== '';
@@ -650,6 +665,6 @@
   App.openPaths = openPaths;
   App.toggleSupport = toggleSupport;
 
-  startEditor(mdEditor());
-  startEditor(htmlEditor());
+  // Both stores load at once; files named at start and drops wait for them.
+  App.ready = Promise.all([startEditor(mdEditor()), startEditor(htmlEditor())]).then(function () {});
 })();

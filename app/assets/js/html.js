@@ -1894,9 +1894,10 @@
   var sourceMode = false;
   var previewMode = false;
   var paneBeforeSource = null;
-  var saveTimer = null;
+  var saveTimer = DocList.delayed();
   var lastEditorRange = null;
-  var started = false;
+  // Settles once the store is loaded and the editor wired; none before init.
+  var loaded = null;
   // Each preview build takes a number; a build that finishes after a newer
   // one started, or after the preview was ended, shows nothing.
   var previewSeq = 0;
@@ -1933,46 +1934,24 @@
 
   // ---------- Editor: store ----------
 
-  var store = {
-    list: [],
-    currentId: null,
-    get current() {
-      for (var i = 0; i < this.list.length; i++) if (this.list[i].id === this.currentId) return this.list[i];
-      return null;
-    },
-    load: function () {
-      this.list = FileSaver.readList(STORE_KEY);
-      this.currentId = this.list.length ? this.list[0].id : null;
-    },
-    // A refused write keeps the list in memory and tells the user once.
-    save: function () {
-      return FileSaver.storeList(STORE_KEY, this.list);
-    },
-    // `original` is what an opened page declared and lost (see originalOf);
-    // only such documents carry it, last, so older records read the same.
-    create: function (title, content, css, bodyClass, original) {
-      var time = Date.now();
-      var doc = {
-        id: 'h' + time + Math.floor(Math.random() * 1000),
-        title: title ? String(title) : DEFAULT_TITLE,
-        content: asText(content),
-        css: asText(css),
-        bodyClass: asText(bodyClass),
-        filePath: '',
-        updated: time
-      };
-      if (original) doc.original = original;
-      this.list.unshift(doc);
-      this.currentId = doc.id;
-      this.save();
-      return doc;
-    },
-    remove: function (id) {
-      this.list = this.list.filter(function (doc) { return doc.id !== id; });
-      if (this.currentId === id) this.currentId = this.list.length ? this.list[0].id : null;
-      this.save();
-    }
-  };
+  var store = DocList.createStore('html', STORE_KEY, 'title');
+
+  // `original` is what an opened page declared and lost (see originalOf);
+  // only such documents carry it, last, so older records read the same.
+  function createDoc(title, content, css, bodyClass, original) {
+    var time = Date.now();
+    var doc = {
+      id: 'h' + time + Math.floor(Math.random() * 1000),
+      title: title ? String(title) : DEFAULT_TITLE,
+      content: asText(content),
+      css: asText(css),
+      bodyClass: asText(bodyClass),
+      filePath: '',
+      updated: time
+    };
+    if (original) doc.original = original;
+    return store.add(doc);
+  }
 
   // ---------- Editor: content and autosave ----------
 
@@ -1996,21 +1975,10 @@
   // One timer for the editor, the source and the title: each input cancels
   // whatever save is pending and schedules its own.
   function scheduleSave(ms, after) {
-    if (saveTimer !== null) clearTimeout(saveTimer);
-    saveTimer = setTimeout(function () {
-      saveTimer = null;
+    saveTimer.start(ms, function () {
       persist();
       if (after) after();
-    }, ms);
-  }
-
-  // Leaving the page (closing, reloading) must not drop the last edits
-  // still waiting for their write delay.
-  function writePending() {
-    if (saveTimer === null) return;
-    clearTimeout(saveTimer);
-    saveTimer = null;
-    persist();
+    });
   }
 
   function onEditorInput() {
@@ -2029,16 +1997,7 @@
   // ---------- Editor: showing a document ----------
 
   function renderList() {
-    var items = document.createDocumentFragment();
-    store.list.forEach(function (doc) {
-      var li = document.createElement('li');
-      li.textContent = asText(doc.title) || DEFAULT_TITLE;
-      li.title = asText(doc.title);
-      li.setAttribute('data-id', doc.id);
-      if (doc.id === store.currentId) li.className = 'active';
-      items.appendChild(li);
-    });
-    listEl.replaceChildren(items);
+    DocList.paintList(listEl, store, 'title', DEFAULT_TITLE);
   }
 
   function paintSavedTo(doc) {
@@ -2046,13 +2005,9 @@
   }
 
 
-  // One U+4E00–U+9FA5 character is a word, and so is each maximal run of
-  // ASCII letters; nothing else counts.
-  var WORD_RE = /[\u4E00-\u9FA5]|[A-Za-z]+/g;
-
   function updateCount() {
     var text = editor.textContent.trim();
-    countEl.textContent = text ? (text.match(WORD_RE) || []).length + ' 字' : '';
+    countEl.textContent = text ? DocList.countWords(text) + ' 字' : '';
   }
 
   function showContent(html) {
@@ -2214,13 +2169,9 @@
   // it did, so a page opened again is not imported twice.
   function showFile(path) {
     var wanted = asText(path);
-    for (var i = 0; wanted && i < store.list.length; i++) {
-      if (store.list[i].filePath === wanted) {
-        showDoc(store.list[i].id);
-        return true;
-      }
-    }
-    return false;
+    var doc = store.find('filePath', wanted);
+    if (doc) showDoc(doc.id);
+    return !!doc;
   }
 
   function showDoc(id) {
@@ -2377,7 +2328,7 @@
 
   function newDoc() {
     persist();
-    store.create();
+    createDoc();
     refreshAll();
     titleInput.focus();
   }
@@ -2397,7 +2348,7 @@
 
   function loadDoc(title, html, css) {
     persist();
-    store.create(title || DEFAULT_TITLE, html ? SafeHtml.html(html) : '', css || '');
+    createDoc(title || DEFAULT_TITLE, html ? SafeHtml.html(html) : '', css || '');
     leaveModesQuietly();
     refreshAll();
   }
@@ -2779,19 +2730,18 @@
     };
   }
 
+  // Answers a promise that settles once the current document is shown.
   function init() {
-    if (started) return;
-    started = true;
+    if (!loaded) loaded = store.load().then(wire);
+    return loaded;
+  }
+
+  function wire() {
     guardEditor(editor);
-    window.addEventListener('pagehide', writePending);
-    store.load();
-    if (!store.list.length) store.create(DEFAULT_TITLE, '');
+    if (!store.list.length) createDoc(DEFAULT_TITLE, '');
     refreshAll();
 
-    on(listEl, 'click', function (event) {
-      var item = event.target.closest ? event.target.closest('li[data-id]') : null;
-      if (item && listEl.contains(item)) showDoc(item.getAttribute('data-id'));
-    });
+    DocList.onItemClick(listEl, showDoc);
     on(titleInput, 'input', onTitleInput);
     on(editor, 'input', onEditorInput);
     on(srcInput, 'input', onSourceInput);
@@ -3305,7 +3255,7 @@
       .then(function (text) { return inlineExternalAssets(text, assets, pageFolder(file, basePath), title); })
       .then(function (page) {
         if (page.css.trim()) outcome.styled = true;
-        var doc = store.create(title, page.body, page.css, page.bodyClass, page.original);
+        var doc = createDoc(title, page.body, page.css, page.bodyClass, page.original);
         bindToDisk(doc, file, outcome);
         outcome.made++;
         Array.prototype.push.apply(outcome.missing, page.missing);
@@ -3315,7 +3265,7 @@
   function importNote(file, outcome) {
     return readText(file).then(function (text) {
       var html = typeof MD !== 'undefined' && MD.render ? MD.render(text) : '';
-      var doc = store.create(asText(file.name).replace(NOTE_FILE, ''), inertMarkup(html), '', '');
+      var doc = createDoc(asText(file.name).replace(NOTE_FILE, ''), inertMarkup(html), '', '');
       bindToDisk(doc, file, outcome);
       outcome.made++;
     });
@@ -3374,8 +3324,8 @@
   // `opts.basePath`: the folder the pages of the batch lie in, for callers
   // whose files carry no path of their own.
   function importFiles(list, opts) {
-    if (!started) return Promise.resolve();
-    return importHtmlFiles(list, opts && opts.basePath).then(function () {}, function (error) {
+    if (!loaded) return Promise.resolve();
+    return loaded.then(function () { return importHtmlFiles(list, opts && opts.basePath); }).then(function () {}, function (error) {
       if (typeof window.reportError === 'function') window.reportError(error);
     });
   }

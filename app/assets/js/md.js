@@ -1,5 +1,5 @@
 /*
- * MD: the Markdown workbench. A list of documents kept in local storage, the
+ * MD: the Markdown workbench. A list of documents kept in the page's store, the
  * current one open as plain text beside its rendered paper, the editing aids
  * around them, and the ways a document leaves the workbench: save and
  * save-as of its source, the hand-over to the HTML editor, and the exports.
@@ -92,63 +92,54 @@
 
   // ---------- Store ----------
 
-  var docs = [];
-  var currentId = null;
-  var bodyTimer = null;
-  var titleTimer = null;
+  var store = DocList.createStore('md', STORE_KEY, 'name');
+  var bodyWrite = DocList.delayed();
+  var titleWrite = DocList.delayed();
 
   function current() {
-    if (currentId === null) return null;
-    for (var i = 0; i < docs.length; i++) if (docs[i].id === currentId) return docs[i];
-    return null;
+    return store.current;
   }
 
-  // A refused write keeps the list in memory and tells the user once.
+  // Writes the documents edited since the last write. A refused write keeps
+  // the list in memory and tells the user once.
   function writeList() {
-    return FileSaver.storeList(STORE_KEY, docs);
+    return store.save();
   }
 
   function create(name, content) {
     var time = Date.now();
-    var doc = {
+    return store.add({
       id: 'd' + time + Math.floor(Math.random() * 1000),
       name: name ? String(name) : DEFAULT_NAME,
       content: content ? String(content) : DEFAULT_CONTENT,
       filePath: '',
       updated: time
-    };
-    docs.unshift(doc);
-    currentId = doc.id;
-    writeList();
-    return doc;
+    });
   }
 
   function remove(id) {
-    docs = docs.filter(function (doc) { return doc.id !== id; });
-    if (currentId === id) currentId = docs.length ? docs[0].id : null;
-    writeList();
+    store.remove(id);
   }
 
   function loadStore() {
-    docs = FileSaver.readList(STORE_KEY);
-    currentId = docs.length ? docs[0].id : null;
-    var kept = docs.filter(function (doc) {
-      return !LEGACY_WELCOME.test(asText(doc.name) + asText(doc.content));
+    return store.load().then(function () {
+      var kept = store.list.filter(function (doc) {
+        return !LEGACY_WELCOME.test(asText(doc.name) + asText(doc.content));
+      });
+      if (kept.length !== store.list.length) {
+        store.list = kept;
+        store.currentId = kept.length ? kept[0].id : null;
+        writeList();
+      }
+      if (!store.list.length) create(DEFAULT_NAME, '');
     });
-    if (kept.length !== docs.length) {
-      docs = kept;
-      currentId = docs.length ? docs[0].id : null;
-      writeList();
-    }
-    if (!docs.length) create(DEFAULT_NAME, '');
   }
 
   // A body edit still waiting for its timer belongs to the document it was
   // typed into: it is applied before another document becomes current.
   function flushBody() {
-    if (bodyTimer === null) return;
-    clearTimeout(bodyTimer);
-    bodyTimer = null;
+    if (!bodyWrite.pending()) return;
+    bodyWrite.cancel();
     var doc = current();
     if (doc) {
       doc.content = editor.value;
@@ -170,16 +161,7 @@
   // ---------- Showing ----------
 
   function renderList() {
-    var items = document.createDocumentFragment();
-    docs.forEach(function (doc) {
-      var li = document.createElement('li');
-      li.textContent = asText(doc.name) || DEFAULT_NAME;
-      li.title = asText(doc.name);
-      li.setAttribute('data-id', doc.id);
-      if (doc.id === currentId) li.className = 'active';
-      items.appendChild(li);
-    });
-    listEl.replaceChildren(items);
+    DocList.paintList(listEl, store, 'name', DEFAULT_NAME);
   }
 
   function paintSavedTo() {
@@ -188,28 +170,8 @@
   }
 
 
-  // One U+4E00–U+9FA5 character is a word, and so is each maximal run of
-  // ASCII letters.
-  function isLetter(c) {
-    return (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-  }
-
-  // Words in text[from, to), where neither end cuts through a letter run.
-  function countWords(text, from, to) {
-    var words = 0;
-    var inRun = false;
-    for (var i = from; i < to; i++) {
-      var c = text.charCodeAt(i);
-      if (isLetter(c)) {
-        if (!inRun) words++;
-        inRun = true;
-      } else {
-        inRun = false;
-        if (c >= 0x4E00 && c <= 0x9FA5) words++;
-      }
-    }
-    return words;
-  }
+  var isLetter = DocList.isLetter;
+  var countWords = DocList.countWords;
 
   // The text counted last and its words. A keystroke changes one stretch
   // near the caret; only that stretch, widened to whole letter runs, is
@@ -1158,15 +1120,13 @@
   }
 
   function bodyEdited() {
-    if (bodyTimer !== null) clearTimeout(bodyTimer);
-    bodyTimer = setTimeout(function () {
-      bodyTimer = null;
+    bodyWrite.start(BODY_WRITE_MS, function () {
       var doc = current();
       if (!doc) return;
       doc.content = editor.value;
       doc.updated = Date.now();
       writeList();
-    }, BODY_WRITE_MS);
+    });
     previewFallsBehind();
   }
 
@@ -1253,12 +1213,10 @@
     if (!doc) return;
     doc.name = titleInput.value;
     doc.updated = Date.now();
-    if (titleTimer !== null) clearTimeout(titleTimer);
-    titleTimer = setTimeout(function () {
-      titleTimer = null;
+    titleWrite.start(TITLE_WRITE_MS, function () {
       writeList();
       renderList();
-    }, TITLE_WRITE_MS);
+    });
   }
 
   // ---------- Scroll synchronisation ----------
@@ -1709,7 +1667,7 @@
 
   function showDoc(id) {
     takeFields();
-    currentId = id;
+    store.currentId = id;
     refreshAll();
   }
 
@@ -1717,13 +1675,9 @@
   // it did, so a file opened again is not imported twice.
   function showFile(path) {
     var wanted = asText(path);
-    for (var i = 0; wanted && i < docs.length; i++) {
-      if (docs[i].filePath === wanted) {
-        showDoc(docs[i].id);
-        return true;
-      }
-    }
-    return false;
+    var doc = store.find('filePath', wanted);
+    if (doc) showDoc(doc.id);
+    return !!doc;
   }
 
   function newDoc() {
@@ -1881,34 +1835,42 @@
 
   // ---------- Start ----------
 
-  var started = false;
+  // Settles once the store is loaded and the workbench wired.
+  var loaded = null;
 
   function on(el, type, handler) {
     if (el) el.addEventListener(type, handler);
   }
 
-  // Leaving the page (closing, reloading) must not drop the last keystrokes
-  // still waiting for their write delay.
-  function writePending() {
-    if (bodyTimer === null && titleTimer === null) return;
-    flushBody();
-    if (titleTimer !== null) {
-      clearTimeout(titleTimer);
-      titleTimer = null;
-    }
-    writeList();
+  // Answers a promise that settles once the current document is shown.
+  function init() {
+    if (!loaded) loaded = showFirst().then(loadStore).then(wire);
+    return loaded;
   }
 
-  function init() {
-    if (started) return;
-    started = true;
-    loadStore();
-    window.addEventListener('pagehide', writePending);
-
-    on(listEl, 'click', function (event) {
-      var item = event.target.closest ? event.target.closest('li[data-id]') : null;
-      if (item && listEl.contains(item)) showDoc(item.getAttribute('data-id'));
+  // The list and the first document show before the other documents'
+  // contents are read; the editor takes input once everything is in.
+  function showFirst() {
+    return store.peek().then(function (early) {
+      if (!early) return;
+      DocList.paintList(listEl, { list: early.items, currentId: early.first.id }, 'name', DEFAULT_NAME);
+      titleInput.value = asText(early.first.name);
+      editor.value = asText(early.first.content);
+      renderInto(editor.value);
+      updateCount(editor.value);
+      setReadOnly(true);
+      DocList.firstShown();
     });
+  }
+
+  function setReadOnly(on) {
+    editor.readOnly = on;
+    titleInput.readOnly = on;
+  }
+
+  function wire() {
+    setReadOnly(false);
+    DocList.onItemClick(listEl, showDoc);
     on(byId('btn-new-doc'), 'click', newDoc);
     on(titleInput, 'input', onTitleInput);
     on(byId('btn-import-md'), 'click', openFiles);
@@ -1957,6 +1919,7 @@
     });
 
     refreshAll();
+    DocList.firstShown();
   }
 
   window.MD = {

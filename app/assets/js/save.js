@@ -301,48 +301,6 @@
     });
   }
 
-  // ---------- Document lists in local storage ----------
-
-  // The stored list under `key`, or an empty one when there is none or it
-  // cannot be read; a hand-edited or damaged entry must not keep the rest
-  // from loading.
-  function readList(key) {
-    var raw = null;
-    try { raw = localStorage.getItem(key); } catch (e) { return []; }
-    if (raw === null) return [];
-    var list;
-    try { list = JSON.parse(raw); } catch (e) { return []; }
-    if (!Array.isArray(list)) return [];
-    return list.filter(function (doc) { return doc !== null && typeof doc === 'object' && !Array.isArray(doc); });
-  }
-
-  var STORE_REFUSED_MESSAGE =
-    '本机存储空间已满，最近的修改没能存进去。\n' +
-    '文档仍然都在这个窗口里，但只保存在这里：关闭或刷新窗口就会丢失。\n' +
-    '请用「保存」或「另存为」把文档存成文件。';
-
-  // Keys whose last write was refused; the user has been told about each.
-  var refusedKeys = Object.create(null);
-
-  // Each editor rewrites its whole list on every write. A refused write
-  // (storage full, usually from inlined images) leaves the stored value as it
-  // was and the caller's list in memory untouched; the user is told once per
-  // list, until a write of it succeeds again, that the documents now live
-  // only in this window. Answers whether the list was stored.
-  function storeList(key, list) {
-    try {
-      localStorage.setItem(key, JSON.stringify(list));
-    } catch (error) {
-      if (!refusedKeys[key]) {
-        refusedKeys[key] = true;
-        alertUser(STORE_REFUSED_MESSAGE);
-      }
-      return false;
-    }
-    delete refusedKeys[key];
-    return true;
-  }
-
   // ---------- Bound-file indicator ----------
 
   // Both editors show which file 保存 overwrites, in the same words but for
@@ -383,8 +341,6 @@
     errorText: errorText,
     base64ToBytes: base64ToBytes,
     saveDocument: saveDocument,
-    readList: readList,
-    storeList: storeList,
     paintBinding: paintBinding
   };
   window.FileSaver = api;

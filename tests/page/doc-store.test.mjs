@@ -1,0 +1,194 @@
+// Both editors' document stores: one record per document in the page's
+// database, the old local-storage lists moved in once, an edit that writes
+// only its own document, and what survives a crash and a restart. Every case
+// runs over both editors.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setUp, reloadPage, reloadWithStore, clearStore, storedList, whenEditorsReady } from '../support/page.mjs';
+
+const EDITORS = [
+  {
+    name: 'Markdown', key: 'zorv_md_docs_v1', kind: 'md', tab: '#tab-md', items: '#doc-items li', newButton: '#btn-new-doc',
+    record: (id, title, content) => ({ id, name: title, content, filePath: '', updated: 1 }),
+    defaultTitle: '未命名文档',
+    shown: () => document.getElementById('md-editor').value,
+    type: (text) => {
+      const editor = document.getElementById('md-editor');
+      editor.value = text;
+      editor.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    add: ([title, content]) => MD.loadExternal(title, content),
+  },
+  {
+    name: 'HTML', key: 'zorv_html_docs_v1', kind: 'html', tab: '#tab-html', items: '#html-doc-items li', newButton: '#btn-html-new-doc',
+    record: (id, title, content) => ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1 }),
+    defaultTitle: '未命名网页',
+    shown: () => document.getElementById('html-editor').innerHTML,
+    type: (text) => {
+      const editor = document.getElementById('html-editor');
+      editor.innerHTML = text;
+      editor.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    add: ([title, content]) => HTMLEditor.loadDoc(title, content, ''),
+  },
+];
+
+let env;
+let app;
+before(async () => {
+  env = await setUp();
+  app = await env.open();
+});
+after(async () => { await env?.close(); });
+
+const listed = (page, editor) => page.$$eval(editor.items, (items) => items.map((li) => li.textContent));
+const alerts = (page) => page.$$eval('.ui-overlay .ui-msg', (els) => els.map((e) => e.textContent));
+
+// Three documents of each editor, put where the lists used to live.
+function oldLists() {
+  const md = [EDITORS[0].record('d3', '三', '# 三'), EDITORS[0].record('d2', '二', '# 二'), EDITORS[0].record('d1', '一', '# 一')];
+  // An opened page's facts ride last; a hand-edited record may lack its id.
+  const html = [
+    { ...EDITORS[1].record('h3', '三', '<p>三</p>'), original: { lang: 'en', dir: 'ltr', lost: ['脚本'] } },
+    { title: '无编号', content: '<p>?</p>', css: 'p{color:red}', bodyClass: '', filePath: '/a/b.html', updated: 2 },
+    EDITORS[1].record('h1', '一', '<p>一</p>'),
+  ];
+  return { md, html };
+}
+
+async function seedOld(page, lists) {
+  await reloadPage(page);
+  await clearStore(page);
+  await page.evaluate((entries) => { for (const [k, v] of entries) localStorage.setItem(k, v); }, lists);
+  await reloadPage(page);
+}
+
+test('the old lists move into the store once, records and order as they were, and their entries are freed', async () => {
+  const { page } = app;
+  const lists = oldLists();
+  await seedOld(page, [['zorv_md_docs_v1', JSON.stringify(lists.md)], ['zorv_html_docs_v1', JSON.stringify(lists.html)]]);
+  for (const editor of EDITORS) {
+    const seeded = lists[editor.kind];
+    assert.deepEqual(await storedList(page, editor.key), seeded, editor.name);
+    // Field order is part of the record.
+    assert.deepEqual((await storedList(page, editor.key)).map(Object.keys), seeded.map(Object.keys), editor.name);
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), editor.key), null, `${editor.name}: the old entry is freed`);
+    await page.click(editor.tab);
+    assert.deepEqual(await listed(page, editor), seeded.map((d) => d.name ?? d.title), editor.name);
+  }
+  // A second start finds nothing to move and shows the same lists.
+  await reloadPage(page);
+  for (const editor of EDITORS) assert.deepEqual(await storedList(page, editor.key), lists[editor.kind], editor.name);
+  assert.deepEqual(await alerts(page), []);
+  assert.deepEqual(app.problems(), []);
+});
+
+test('an old list that cannot be read is kept as it was and the user is told; the other list still moves in', async () => {
+  const { page } = app;
+  const lists = oldLists();
+  for (const [broken, fine] of [EDITORS, [...EDITORS].reverse()]) {
+    for (const text of ['{"id":"d1", "name": "截断', '{"not":"a list"}']) {
+      await seedOld(page, [[broken.key, text], [fine.key, JSON.stringify(lists[fine.kind])]]);
+      const told = await alerts(page);
+      assert.equal(told.length, 1, broken.name);
+      assert.match(told[0], new RegExp(`${broken.key}.*读不出来`), broken.name);
+      assert.match(told[0], /原样保留/);
+      await page.click('.ui-overlay .ui-btn.primary');
+      assert.equal(await page.evaluate((k) => localStorage.getItem(k), broken.key), text, 'kept byte for byte');
+      assert.deepEqual(await storedList(page, fine.key), lists[fine.kind]);
+      assert.equal(await page.evaluate((k) => localStorage.getItem(k), fine.key), null);
+      // The editor with the unreadable list starts as a first start would.
+      assert.deepEqual((await storedList(page, broken.key)).map((d) => d.name ?? d.title), [broken.defaultTitle]);
+    }
+  }
+  assert.deepEqual(app.problems(), []);
+});
+
+// Every record put into the database, as [store, key].
+function countPuts() {
+  window.puts = [];
+  const put = IDBObjectStore.prototype.put;
+  IDBObjectStore.prototype.put = function (value, key) {
+    window.puts.push([this.name, key]);
+    return put.call(this, value, key);
+  };
+}
+
+test('an edit writes only the document edited; new and delete write the list order beside it', async () => {
+  const { page } = app;
+  for (const editor of EDITORS) {
+    const docs = [editor.record('x3', '三', 'c'), editor.record('x2', '二', 'b'), editor.record('x1', '一', 'a')];
+    await reloadWithStore(page, editor.key, docs);
+    await page.click(editor.tab);
+    await page.click(`${editor.items}:nth-child(2)`);
+    await page.evaluate(countPuts);
+    await page.evaluate(editor.type, '改过的');
+    await page.waitForFunction(() => window.puts.length > 0);
+    await page.evaluate(() => DocList.whenWritten());
+    assert.deepEqual(await page.evaluate(() => window.puts), [[editor.kind, 'x2']], editor.name);
+    assert.deepEqual((await storedList(page, editor.key)).map((d) => d.content), ['c', '改过的', 'a'], editor.name);
+
+    await page.evaluate(() => { window.puts = []; });
+    await page.click(editor.newButton);
+    await page.evaluate(() => DocList.whenWritten());
+    // The new document and the order; the documents not shown stay as they were.
+    const puts = await page.evaluate(() => window.puts);
+    const newId = await page.evaluate((kind) => DocList.stored(kind).then((list) => list[0].id), editor.kind);
+    assert.ok(puts.some(([store, key]) => store === editor.kind && key === newId), editor.name);
+    assert.ok(puts.some(([store, key]) => store === 'lists' && key === editor.kind), editor.name);
+    assert.ok(!puts.some(([, key]) => key === 'x1' || key === 'x3'), `${editor.name}: ${JSON.stringify(puts)}`);
+  }
+  assert.deepEqual(app.problems(), []);
+});
+
+test('a page killed in the middle of a write leaves every other document intact, and the edited one whole', async () => {
+  for (const editor of EDITORS) {
+    const victim = await env.open();
+    const docs = [editor.record('k3', '三', '第三份'), editor.record('k2', '二', '第二份'), editor.record('k1', '一', '第一份')];
+    await reloadWithStore(victim.page, editor.key, docs);
+    await victim.page.click(editor.tab);
+    await victim.page.evaluate(countPuts);
+    // A large edit takes the database a while to write.
+    const big = `${'x'.repeat(10000)}\n\n`.repeat(200);
+    await victim.page.evaluate(editor.type, big);
+    await victim.page.waitForFunction(() => window.puts.length > 0, null, { polling: 50 });
+    const cdp = await victim.context.newCDPSession(victim.page);
+    const crashed = new Promise((resolve) => victim.page.once('crash', resolve));
+    // The page is gone before it could answer.
+    cdp.send('Page.crash').catch(() => {});
+    await crashed;
+
+    const page = await victim.context.newPage();
+    await page.goto(env.server.url);
+    await whenEditorsReady(page);
+    const after = await storedList(page, editor.key);
+    assert.equal(after.length, 3, editor.name);
+    assert.deepEqual(after.slice(1), docs.slice(1), `${editor.name}: the other documents`);
+    assert.ok([docs[0].content, big].includes(after[0].content), `${editor.name}: the edited document is old or new, never cut`);
+    assert.deepEqual({ ...after[0], content: '', updated: 0 }, { ...docs[0], content: '', updated: 0 });
+    await victim.close();
+  }
+});
+
+test('documents totalling 50 MB survive a restart', async () => {
+  const { page } = app;
+  await reloadWithStore(page, EDITORS[0].key, []);
+  const piece = 5 * 1024 * 1024;
+  for (const editor of EDITORS) {
+    for (let i = 0; i < 5; i += 1) {
+      const title = `${editor.kind}${i}`;
+      await page.evaluate(editor.add, [title, `${title}:`.padEnd(piece, 'y')]);
+    }
+  }
+  await page.evaluate(() => DocList.whenWritten());
+  await reloadPage(page);
+  for (const editor of EDITORS) {
+    const docs = await storedList(page, editor.key);
+    const big = docs.filter((d) => d.content.length === piece);
+    assert.deepEqual(big.map((d) => d.name ?? d.title), [4, 3, 2, 1, 0].map((i) => `${editor.kind}${i}`), editor.name);
+    assert.ok(big.every((d) => d.content.startsWith(`${d.name ?? d.title}:`) && d.content.endsWith('y')), editor.name);
+  }
+  assert.equal((await page.evaluate(EDITORS[0].shown)).length, piece, 'the newest document is shown');
+  await reloadWithStore(page, EDITORS[0].key, []);
+  assert.deepEqual(app.problems(), []);
+});
