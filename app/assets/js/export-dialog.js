@@ -1498,6 +1498,14 @@
     return '<style>' + asText(css).replace(/<\/(style)/gi, '<\\/$1') + '</style>\n';
   }
 
+  // Each page is a window onto a copy of the whole layout, most of it
+  // clipped away above and below. Printing paginates every block in flow,
+  // clipped or not: wherever a line of a copy crosses a sheet's edge, the
+  // engine pushes it and everything below it down, and the window then shows
+  // the text moved or cut off. Size containment makes a page one unbreakable
+  // box, so its copy is laid out exactly as it was measured. The page is a
+  // little shorter than the sheet, whose height the engine rounds down in
+  // CSS pixels; the cuts leave more room than that above every line of text.
   function printRules(c) {
     var printH = r2(c.page.h - PAGE_SHORTEN_MM);
     var bodyH = r2(printH - 2 * c.marginMm);
@@ -1507,7 +1515,7 @@
       '.pdf-slot{position:static!important;width:auto!important;height:auto!important;display:block!important}\n' +
       '.pdf-page{position:relative!important;transform:none!important;box-shadow:none!important;' +
       'width:' + c.page.w + 'mm!important;height:' + printH + 'mm!important;padding:' + c.marginMm + 'mm!important;' +
-      'margin:0 auto!important;break-after:page;page-break-after:always}\n' +
+      'margin:0 auto!important;contain:size layout paint;break-after:page;page-break-after:always}\n' +
       '.pdf-slot:last-child .pdf-page{break-after:auto;page-break-after:auto}\n' +
       '.pdf-page-body{height:' + bodyH + 'mm;overflow:hidden!important}\n' +
       '.pdf-pick{display:none!important}\n';
