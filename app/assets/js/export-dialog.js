@@ -1198,16 +1198,18 @@
     return TEXT.typesetting + '已排好 ' + job.next + ' / ' + job.count + ' 页';
   }
 
-  // The first sheets are shown as soon as they are filled, the rest follow
+  // The first sheet is shown as soon as it is filled, the rest follow
   // between paints; the export waits until all are there. A relayout on the
   // way (another paper, margin) replaces the job, which then stops.
   function showPagesProgressively(c) {
     var job = startStage(c);
     layoutZoom();
     applySel(false);
+    var budget = 0;
     function step() {
       if (ctx !== c || c.job !== job) return null;
-      var more = fillSome(job, FILL_BUDGET_MS);
+      var more = fillSome(job, budget);
+      budget = FILL_BUDGET_MS;
       if (!more) {
         applySel(false);
         setHint(TEXT.ready);
