@@ -50,7 +50,7 @@
   // ---------- Showing the pages ----------
 
   var FILL_BUDGET_MS = 60;       // of page filling between two paints
-  var PAINT_FALLBACK_MS = 100;   // a hidden window may hold its frames back
+  var PAINT_FALLBACK_MS = 1000;  // a hidden window holds its frames back; a busy one is only late
 
   // ---------- Output constants ----------
 
