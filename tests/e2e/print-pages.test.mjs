@@ -31,20 +31,6 @@ function pageFaults(previews, pdf) {
   return faults;
 }
 
-// Presses 导出 PDF and prints to a file through GTK's dialog. On a loaded
-// machine the dialog's printer list sometimes changes under the clicks and
-// the job goes to another printer; the export is then asked for once more.
-async function printThroughDialog(run, home) {
-  for (let attempt = 1; ; attempt += 1) {
-    await run.evaluate(`document.getElementById('ex-go').click(); true`);
-    try {
-      return await printToFileThroughDialog(home, { timeoutMs: 60000 });
-    } catch (error) {
-      if (attempt === 2) throw error;
-    }
-  }
-}
-
 describe('the vector PDF of a long document', () => {
   for (const [size, sheet] of [['a4', [595.3, 841.9]], ['letter', [612, 792]]]) {
     test(`${size}: every sheet holds exactly the text of its preview page`, async () => {
@@ -60,8 +46,12 @@ describe('the vector PDF of a long document', () => {
         }
         const previews = await run.evaluate(`(${previewPageTexts})()`);
         assert.ok(previews.length >= 20, `${previews.length} pages`);
-        await run.evaluate(`document.querySelector('input[name="ex-mode"][value="print"]').click(); true`);
-        const pdf = await printThroughDialog(run, user.home);
+        await run.evaluate(`(() => {
+          document.querySelector('input[name="ex-mode"][value="print"]').click();
+          document.getElementById('ex-go').click();
+          return true;
+        })()`);
+        const pdf = await printToFileThroughDialog(user.home, { timeoutMs: 90000 });
         const info = pdfInfo(pdf);
         assert.equal(info.pages, previews.length);
         for (const [w, h] of info.sizes) {
