@@ -71,7 +71,7 @@ describe('files named on the command line', () => {
     const run = await PlainRun.start({ env: user.env, args: [folder] });
     try {
       await run.waitForLoad();
-      const docs = () => run.evaluate(`JSON.stringify(localStorage)`);
+      const docs = () => run.evaluate(`Promise.all([DocList.stored('zorv_md_docs_v1'), DocList.stored('zorv_html_docs_v1')]).then(JSON.stringify)`);
       await waitFor(async () => /够得着的笔记/.test(await docs()) && /网页正文/.test(await docs()), 'the folder\'s documents');
       const stored = await docs();
       for (const opened of ['从命令行打开', '下一层的笔记', '网页正文', 'rgb(1, 2, 3)']) assert.ok(stored.includes(opened), opened);

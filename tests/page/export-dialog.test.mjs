@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp } from '../support/page.mjs';
-import { openExport, readBounds } from '../support/pages.mjs';
+import { longMixedMarkdown, openExport, readBounds } from '../support/pages.mjs';
 
 let env;
 let app;
@@ -297,4 +297,74 @@ test('the preview pages look the same as with a full copy of the document in eve
     assert.ok(spared.equals(full), `page ${n} differs from its full-copy rendering`);
   }
   assert.deepEqual(await readBounds(page).then((b) => b.length), count);
+});
+
+// In the page: opens the dialog on `body` and notes what it shows right after
+// the call and at every change of its hint, until the opening settles. With
+// `switchPaper`, picks Letter the first time the pages are half filled.
+function watchOpening({ body, switchPaper }) {
+  const states = [];
+  let switched = false;
+  const look = () => {
+    const bodies = [...document.querySelectorAll('#ex-stage .pdf-page-body')];
+    const state = {
+      shown: !document.getElementById('ex-overlay').classList.contains('hidden'),
+      status: document.querySelector('#ex-stage .ex-status')?.textContent ?? null,
+      measuring: !!document.querySelector('.pdf-measure'),
+      hint: document.getElementById('ex-hint').textContent,
+      pages: bodies.length,
+      width: document.querySelector('#ex-stage .pdf-page')?.style.width ?? null,
+      filled: bodies.filter((b) => b.firstChild).length,
+      exportable: !document.getElementById('ex-go').disabled,
+    };
+    states.push(state);
+    if (switchPaper && !switched && state.filled && state.filled < state.pages) {
+      switched = true;
+      document.querySelector('#ex-size [data-v="letter"]').click();
+      look();
+    }
+  };
+  const opening = ExportDialog.open({ title: '年鉴', bodyHtml: body, wrap: true });
+  look();
+  const observer = new MutationObserver(look);
+  observer.observe(document.getElementById('ex-hint'), { childList: true, characterData: true, subtree: true });
+  return opening.then(() => {
+    observer.disconnect();
+    look();
+    return states;
+  });
+}
+
+test('a long document: the dialog says it is working at once, pages fill in between paints, the export waits for all', async () => {
+  const { page } = app;
+  const body = await page.evaluate((md) => SafeHtml.html(MD.render(md)), longMixedMarkdown(120));
+  const states = await page.evaluate(watchOpening, { body });
+  const [first, ...later] = states;
+  assert.deepEqual(first, { shown: true, status: '正在排版…', measuring: false, hint: '正在分页…', pages: 0, width: null, filled: 0, exportable: false },
+    'shown before any work');
+  const partial = later.filter((s) => s.pages && s.filled < s.pages);
+  assert.ok(partial.length >= 1 && partial[0].filled === 1, "the first page is shown on its own first");
+  for (const s of partial) {
+    assert.equal(s.hint, `正在排版…已排好 ${s.filled} / ${s.pages} 页`);
+    assert.equal(s.exportable, false);
+  }
+  assert.ok(partial.every((s, i) => i === 0 || s.filled > partial[i - 1].filled), 'filled in order');
+  const last = states[states.length - 1];
+  assert.equal(last.filled, last.pages);
+  assert.ok(last.pages > 40, `${last.pages} pages`);
+  assert.equal(last.hint, '预览与导出结果一致；有页码与页眉的纸张就是最终成品。');
+  assert.equal(last.exportable, true);
+  assert.equal(await page.textContent('#ex-meta').then((t) => t.startsWith(`共 ${last.pages} 页`)), true);
+
+  // Another paper while the pages fill: laid out at once, and the rest of the
+  // first filling stops.
+  const again = await page.evaluate(watchOpening, { body, switchPaper: true });
+  const i = again.findIndex((s) => s.filled && s.filled < s.pages);
+  const [before, after] = [again[i], again[i + 1]];
+  assert.deepEqual([before.width, after.width], ['793.7px', '816px'], 'laid out again on Letter');
+  assert.equal(after.filled, after.pages);
+  assert.equal(after.exportable, true);
+  assert.equal(after.hint, '预览与导出结果一致；有页码与页眉的纸张就是最终成品。');
+  assert.deepEqual(again[again.length - 1], after, 'nothing changed afterwards');
+  assert.equal(await activeOf(page, 'ex-size'), 'letter');
 });

@@ -15,15 +15,21 @@ export function visibleWindows(name) {
 }
 
 // GTK's own print dialog, laid out at the window's corner on a bare X server:
-// pick "Print to File" (its default file is ~/output.pdf), then "Print".
-export async function printToFileThroughDialog(home) {
+// pick "Print to File" (its default file is ~/output.pdf), then "Print". On a
+// loaded machine the printer list may fill in after the clicks, which then
+// miss: while the dialog stays open, they are made again. Tens of pages of
+// CJK text take the printer a while to write.
+export async function printToFileThroughDialog(home, { timeoutMs = 10000 } = {}) {
   const [dialog] = await waitFor(() => visibleWindows('^Print$'), 'the print dialog');
   await sleep(1500);  // the printer list fills in after the dialog shows
-  execFileSync('xdotool', ['mousemove', '--window', dialog, '85', '90', 'click', '1']);
-  await sleep(700);
-  execFileSync('xdotool', ['mousemove', '--window', dialog, '589', '484', 'click', '1']);
+  for (let attempt = 0; attempt < 4 && visibleWindows('^Print$').length; attempt += 1) {
+    execFileSync('xdotool', ['mousemove', '--window', dialog, '85', '90', 'click', '1']);
+    await sleep(700);
+    execFileSync('xdotool', ['mousemove', '--window', dialog, '589', '484', 'click', '1']);
+    await waitFor(() => !visibleWindows('^Print$').length, 'the print dialog to close', 5000).catch(() => {});
+  }
   const pdf = join(home, 'output.pdf');
-  await waitFor(() => existsSync(pdf) && readFileSync(pdf).includes('%%EOF'), 'the PDF');
+  await waitFor(() => existsSync(pdf) && readFileSync(pdf).includes('%%EOF'), 'the PDF', timeoutMs);
   return pdf;
 }
 

@@ -47,6 +47,11 @@
   var CAPTION_MAX_CHARS = 80;    // a longer paragraph before a table is text, not its caption
   var TABLE_WRAP_DEPTH = 3;      // wrappers looked through for the table they open with
 
+  // ---------- Showing the pages ----------
+
+  var FILL_BUDGET_MS = 60;       // of page filling between two paints
+  var PAINT_FALLBACK_MS = 1000;  // a hidden window holds its frames back; a busy one is only late
+
   // ---------- Output constants ----------
 
   // Factor 2 is about 192 dpi: text stays sharp when the PDF is viewed or
@@ -75,6 +80,7 @@
   var TEXT = {
     empty: '这个文档还是空的，没有可以导出的内容。',
     paginating: '正在分页…',
+    typesetting: '正在排版…',
     ready: '预览与导出结果一致；有页码与页眉的纸张就是最终成品。',
     noMatch: '没匹配到页码，试试 1-3 或 2,5',
     noneSelected: '一页都没选，至少留一页',
@@ -147,6 +153,7 @@
   // ---------- State ----------
 
   var ctx = null;          // the open dialog's context
+  var opening = null;      // set while the dialog is shown and its context not yet made
   var docStyleEl = null;   // #ex-doc-style, kept after closing
   var busy = false;        // an export is running
   var rasterRun = null;    // the image export under way, for its stop control
@@ -223,7 +230,7 @@
 
   function prepareContent(html) {
     var prepared = inertContainer(html);
-    return { html: prepared.holder.innerHTML, extraCss: prepared.css };
+    return { html: prepared.holder.innerHTML, extraCss: prepared.css, holder: prepared.holder };
   }
 
   // Without the scoper the document's rules would restyle the application's
@@ -245,7 +252,7 @@
     return 'pdf-doc-scope' + (extra ? ' ' + extra : '');
   }
 
-  function buildMeasure(c) {
+  function buildMeasure(c, inert) {
     var host = document.createElement('div');
     host.className = 'pdf-measure';
     host.setAttribute('style', 'position:fixed;left:-30000px;top:0;width:' + c.contentW +
@@ -253,7 +260,9 @@
     var scope = document.createElement('div');
     scope.className = scopeClass(c.bodyClass);
     scope.style.width = c.contentW + 'px';
-    var content = inertContainer(c.bodyHtml).holder;
+    // The container cleaned on opening serves the first measurement as it
+    // is; later ones clean the markup it left again.
+    var content = inert || inertContainer(c.bodyHtml).holder;
     var root = scope;
     if (c.wrap) {
       root = document.createElement('div');
@@ -855,6 +864,7 @@
       pageEls: [],
       sel: null,
       z: 1,
+      job: null,       // the sheets still being filled, if any
     };
     c.scopedDocCss = scopeCssOrPlain(c.rawDocCss, SCOPE, c.contentW);
     return c;
@@ -868,19 +878,37 @@
     }
     bindOnce();
     close();
-    var prepared = prepareContent(body);
     ensureDocStyle();
-    ui.overlay.classList.remove('hidden');
-    var c = ctx = newContext(options, prepared);
-    writeDocStyle(c);
     resetControls();
+    showWorking();
+    // The dialog says it is working before the long cleaning and measuring
+    // begin, which hold the page until they are done.
+    var token = opening = {};
+    return nextPaint().then(function () {
+      if (opening !== token) return null;
+      opening = null;
+      var prepared = prepareContent(body);
+      var c = ctx = newContext(options, prepared);
+      writeDocStyle(c);
+      c.measure = buildMeasure(c, prepared.holder);
+      return Promise.all([waitForImages(c.measure.root), fontsReady()]).then(function () {
+        if (ctx !== c) return null;
+        return showPagesProgressively(c);
+      });
+    }).then(function () {});
+  }
+
+  function showWorking() {
+    ui.overlay.classList.remove('hidden');
+    ui.stage.replaceChildren(make('div', { className: 'ex-status', role: 'status', text: TEXT.typesetting }));
+    ui.meta.textContent = '';
+    ui.sel.textContent = '';
+    ui.go.disabled = true;
     setHint(TEXT.paginating);
-    c.measure = buildMeasure(c);
-    return Promise.all([waitForImages(c.measure.root), fontsReady()]).then(function () {
-      if (ctx !== c) return;
-      relayout(false);
-      setHint(TEXT.ready);
-    });
+  }
+
+  function isOpen() {
+    return !!(ctx || opening);
   }
 
   function removeHost(c) {
@@ -889,6 +917,11 @@
   }
 
   function close() {
+    if (opening) {
+      opening = null;
+      ui.stage.replaceChildren();
+      ui.overlay.classList.add('hidden');
+    }
     if (!ctx) return;
     stopRaster();
     removeHost(ctx);
@@ -917,9 +950,11 @@
       removeHost(c);
       c.measure = buildMeasure(c);
     }
+    var wasFilling = !!c.job;
     renderStage(c);
     layoutZoom();
     applySel(false);
+    if (wasFilling) setHint(TEXT.ready);
   }
 
   // ---------- Page copies ----------
@@ -1096,42 +1131,116 @@
     return { height: head.h + shown, parts: [repeat, rest] };
   }
 
-  function buildPage(c, i, count, total, contentH, plan, spared) {
+  // A sheet with its header and footer and an empty body: the pages are all
+  // on the stage, in their places, before any of them is filled.
+  function buildSheet(c, i, count) {
     var page = make('section', { className: 'pdf-page', 'data-page': String(i + 1) });
     page.style.width = r2(c.page.w * MM) + 'px';
     page.style.height = r2(c.page.h * MM) + 'px';
     page.style.padding = c.marginMm + 'mm';
     if (c.showHeader) page.appendChild(make('div', { className: 'pdf-head', text: c.title }));
-    var content = pageContent(c, i, total, contentH, plan, spared);
-    var body = make('div', { className: 'pdf-page-body' }, content.parts);
-    body.style.height = r2(content.height) + 'px';
+    var body = make('div', { className: 'pdf-page-body' });
     page.appendChild(body);
     if (c.showPageNo) page.appendChild(make('div', { className: 'pdf-foot', text: (i + 1) + ' / ' + count }));
-    return page;
+    return { page: page, body: body };
   }
 
-  function renderStage(c) {
+  function fillSheet(job, i, spared) {
+    var content = pageContent(job.c, i, job.total, job.contentH, job.plan, spared);
+    job.bodies[i].style.height = r2(content.height) + 'px';
+    content.parts.forEach(function (part) { job.bodies[i].appendChild(part); });
+  }
+
+  // Paginates the measured layout and puts the empty sheets on the stage.
+  // Answers the job that fills them.
+  function startStage(c) {
     var contentH = contentHeight(c.page, c.marginMm);
     var measured = measureBlocks(c.measure.root);
     var pages = layOutPages(measured.blocks, measured.total, contentH);
     c.bounds = pages.bounds;
     c.heads = pages.heads;
     var count = c.bounds.length;
-    var plan = count > 1 ? sparePlan(c, measured.blocks) : null;
-    var spared = [];
     var fragment = document.createDocumentFragment();
     var pageEls = [];
+    var bodies = [];
     for (var i = 0; i < count; i++) {
-      var page = buildPage(c, i, count, measured.total, contentH, plan, spared);
+      var sheet = buildSheet(c, i, count);
       var pick = make('button', { type: 'button', className: 'pdf-pick', 'data-idx': String(i), title: TEXT.pickTitle, text: String(i + 1) });
-      var slot = make('div', { className: 'pdf-slot' }, [page, pick]);
+      var slot = make('div', { className: 'pdf-slot' }, [sheet.page, pick]);
       fragment.appendChild(slot);
-      pageEls.push({ slot: slot, page: page });
+      pageEls.push({ slot: slot, page: sheet.page });
+      bodies.push(sheet.body);
     }
     c.stage.replaceChildren(fragment);
     c.pageEls = pageEls;
-    settleSpared(c, spared);
-    return count;
+    var job = {
+      c: c, count: count, next: 0, total: measured.total, contentH: contentH, bodies: bodies,
+      plan: count > 1 ? sparePlan(c, measured.blocks) : null,
+    };
+    c.job = job;
+    return job;
+  }
+
+  // Fills sheets in order until `budgetMs` has gone by (at least one), then
+  // settles what it filled. Answers whether sheets are left.
+  function fillSome(job, budgetMs) {
+    var start = performance.now();
+    var spared = [];
+    do {
+      fillSheet(job, job.next, spared);
+      job.next += 1;
+    } while (job.next < job.count && performance.now() - start < budgetMs);
+    settleSpared(job.c, spared);
+    if (job.next < job.count) return true;
+    if (job.c.job === job) job.c.job = null;
+    return false;
+  }
+
+  function renderStage(c) {
+    var job = startStage(c);
+    while (fillSome(job, Infinity)) { /* all at once */ }
+    return job.count;
+  }
+
+  // Resolves once the page has had the chance to paint what is on screen.
+  function nextPaint() {
+    return new Promise(function (resolve) {
+      var done = false;
+      function finish() {
+        if (done) return;
+        done = true;
+        resolve();
+      }
+      requestAnimationFrame(function () { setTimeout(finish, 0); });
+      setTimeout(finish, PAINT_FALLBACK_MS);
+    });
+  }
+
+  function fillingHint(job) {
+    return TEXT.typesetting + '已排好 ' + job.next + ' / ' + job.count + ' 页';
+  }
+
+  // The first sheet is shown as soon as it is filled, the rest follow
+  // between paints; the export waits until all are there. A relayout on the
+  // way (another paper, margin) replaces the job, which then stops.
+  function showPagesProgressively(c) {
+    var job = startStage(c);
+    layoutZoom();
+    applySel(false);
+    var budget = 0;
+    function step() {
+      if (ctx !== c || c.job !== job) return null;
+      var more = fillSome(job, budget);
+      budget = FILL_BUDGET_MS;
+      if (!more) {
+        applySel(false);
+        setHint(TEXT.ready);
+        return null;
+      }
+      setHint(fillingHint(job));
+      return nextPaint().then(step);
+    }
+    return Promise.resolve(step());
   }
 
   // ---------- Zoom and meta line ----------
@@ -1245,9 +1354,9 @@
     if (!keepInput) ui.range.value = c.sel ? rangeText(c.sel) : '';
     ui.sel.classList.toggle('warn', count === 0);
     ui.sel.textContent = selectionLine(count, n);
-    // Picking pages stays possible during an export, which must not make
-    // its button look ready for a second one.
-    ui.go.disabled = count === 0 || rasterRun !== null;
+    // Picking pages stays possible during an export, or while the pages
+    // are still being filled in, which must not make the button look ready.
+    ui.go.disabled = count === 0 || rasterRun !== null || !!c.job;
     updateMeta();
   }
 
@@ -1324,8 +1433,9 @@
     runOutput(function () { return exportPrint(ctx, ui.hint); });
   }
 
+  // Nothing is output while the preview's pages are still being filled in.
   function runOutput(output) {
-    if (busy || !ctx) return;
+    if (busy || !ctx || ctx.job) return;
     busy = true;
     var run;
     try {
@@ -1343,12 +1453,14 @@
   function bindOnce() {
     if (ui) return;
     ui = buildShell();
-    ui.close.addEventListener('click', whenOpen(close));
-    ui.overlay.addEventListener('mousedown', whenOpen(function (event) {
-      if (event.target === ui.overlay) close();
-    }));
+    ui.close.addEventListener('click', function () {
+      if (isOpen()) close();
+    });
+    ui.overlay.addEventListener('mousedown', function (event) {
+      if (isOpen() && event.target === ui.overlay) close();
+    });
     document.addEventListener('keydown', function (event) {
-      if (event.key !== 'Escape' || !ctx || ui.overlay.classList.contains('hidden')) return;
+      if (event.key !== 'Escape' || !isOpen() || ui.overlay.classList.contains('hidden')) return;
       event.stopPropagation();
       close();
     }, true);
@@ -1637,6 +1749,14 @@
     return '<style>' + asText(css).replace(/<\/(style)/gi, '<\\/$1') + '</style>\n';
   }
 
+  // Each page is a window onto a copy of the whole layout, most of it
+  // clipped away above and below. Printing paginates every block in flow,
+  // clipped or not: wherever a line of a copy crosses a sheet's edge, the
+  // engine pushes it and everything below it down, and the window then shows
+  // the text moved or cut off. Size containment makes a page one unbreakable
+  // box, so its copy is laid out exactly as it was measured. The page is a
+  // little shorter than the sheet, whose height the engine rounds down in
+  // CSS pixels; the cuts leave more room than that above every line of text.
   function printRules(c) {
     var printH = r2(c.page.h - PAGE_SHORTEN_MM);
     var bodyH = r2(printH - 2 * c.marginMm);
@@ -1646,7 +1766,7 @@
       '.pdf-slot{position:static!important;width:auto!important;height:auto!important;display:block!important}\n' +
       '.pdf-page{position:relative!important;transform:none!important;box-shadow:none!important;' +
       'width:' + c.page.w + 'mm!important;height:' + printH + 'mm!important;padding:' + c.marginMm + 'mm!important;' +
-      'margin:0 auto!important;break-after:page;page-break-after:always}\n' +
+      'margin:0 auto!important;contain:size layout paint;break-after:page;page-break-after:always}\n' +
       '.pdf-slot:last-child .pdf-page{break-after:auto;page-break-after:auto}\n' +
       '.pdf-page-body{height:' + bodyH + 'mm;overflow:hidden!important}\n' +
       '.pdf-pick{display:none!important}\n';
