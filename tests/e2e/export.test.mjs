@@ -9,7 +9,7 @@ import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
 import { createServer } from 'node:http';
 import { makeUserHome, ProgramSession, sleep, waitFor } from '../support/program.mjs';
-import { pdfInfo, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
+import { acceptSaveDialog, pdfInfo, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
 
 after(stopAllPlainRuns);
 
@@ -66,12 +66,6 @@ describe('the vector PDF', () => {
 
 // Answers the save panel the export opens with its proposed name, in the
 // folder it starts in (the user's home here).
-async function acceptSaveDialog() {
-  await waitFor(() => visibleWindows('^导出 PDF$').length === 1, 'the save dialog');
-  await sleep(500);
-  execFileSync('xdotool', ['key', 'Return']);
-}
-
 const pdfText = (pdf) => execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' });
 
 async function openExportOf(run, title, markdown) {

@@ -1,12 +1,14 @@
-// The vector PDF of a long document, printed by the real program: every
-// sheet holds exactly the text of the preview page it was cut as, none lost
-// at a page's foot and none moved onto the next, at both paper sizes.
+// The vector PDF of a long document, printed by the real program in one
+// click: every sheet holds exactly the text of the preview page it was cut
+// as, none lost at a page's foot and none moved onto the next, at both paper
+// sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
 import { makeUserHome, waitFor } from '../support/program.mjs';
-import { pdfInfo, printToFileThroughDialog } from '../support/desktop.mjs';
+import { join } from 'node:path';
+import { acceptSaveDialog, pdfInfo } from '../support/desktop.mjs';
 import { longMixedMarkdown, previewPageTexts, wordsMissing, wordsOf } from '../support/pages.mjs';
 
 after(stopAllPlainRuns);
@@ -51,7 +53,13 @@ describe('the vector PDF of a long document', () => {
           document.getElementById('ex-go').click();
           return true;
         })()`);
-        const pdf = await printToFileThroughDialog(user.home, { timeoutMs: 90000 });
+        await acceptSaveDialog();
+        const hint = await waitFor(async () => {
+          const text = await run.evaluate(`document.getElementById('ex-hint').textContent`);
+          return /^已导出|失败/.test(text) && text;
+        }, 'the PDF', 120000);
+        const pdf = join(user.home, '年鉴.pdf');
+        assert.match(hint, /^已导出/);
         const info = pdfInfo(pdf);
         assert.equal(info.pages, previews.length);
         for (const [w, h] of info.sizes) {

@@ -14,6 +14,14 @@ export function visibleWindows(name) {
   }
 }
 
+// The save panel the vector export opens, answered with the name it
+// proposes. Return before the panel has taken the focus goes elsewhere.
+export async function acceptSaveDialog(title = '^导出 PDF$') {
+  await waitFor(() => visibleWindows(title).length === 1, 'the save dialog');
+  await sleep(500);
+  execFileSync('xdotool', ['key', 'Return']);
+}
+
 // GTK's own print dialog, laid out at the window's corner on a bare X server:
 // pick "Print to File" (its default file is ~/output.pdf), then "Print". On a
 // loaded machine the printer list may fill in after the clicks, which then
