@@ -7,14 +7,17 @@ namespace zorvane {
 
 namespace {
 
+// The sheets the page offers: the page's name for each, the print system's,
+// and the size.
 struct StandardPaper {
-  std::string_view name;
+  std::string_view pageName;
+  std::string_view printName;
   PaperSize size;
 };
 
 constexpr StandardPaper kStandardPapers[] = {
-    {"iso_a4", {210.0, 297.0}},
-    {"na_letter", {215.9, 279.4}},
+    {"a4", "iso_a4", {210.0, 297.0}},
+    {"letter", "na_letter", {215.9, 279.4}},
 };
 
 // Sizes arrive through text and arithmetic on the page; half a millimetre
@@ -37,8 +40,15 @@ std::optional<std::string_view> standardPaperName(const PaperSize& paper) {
   for (const auto& standard : kStandardPapers) {
     if (near(paper.widthMm, standard.size.widthMm) &&
         near(paper.heightMm, standard.size.heightMm)) {
-      return standard.name;
+      return standard.printName;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<PaperSize> exportPaperNamed(std::string_view name) {
+  for (const auto& standard : kStandardPapers) {
+    if (standard.pageName == name) return standard.size;
   }
   return std::nullopt;
 }

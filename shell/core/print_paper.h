@@ -26,4 +26,8 @@ Status checkPaperSide(double mm);
 // size; nothing for any other size.
 std::optional<std::string_view> standardPaperName(const PaperSize& paper);
 
+// The sheets a PDF can be exported on, by the names the page uses for them
+// ("a4", "letter"); nothing for any other name.
+std::optional<PaperSize> exportPaperNamed(std::string_view name);
+
 }  // namespace zorvane

@@ -15,16 +15,6 @@
 namespace zorvane {
 namespace {
 
-struct NamedPaper {
-  std::string_view name;
-  PaperSize size;
-};
-
-constexpr NamedPaper kExportPapers[] = {
-    {"a4", {210.0, 297.0}},
-    {"letter", {215.9, 279.4}},
-};
-
 // Keeps temporary names below NAME_MAX however long the target's name is.
 constexpr std::size_t kMaxNameInTemp = 200;
 
@@ -109,13 +99,6 @@ Status syncFile(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<PaperSize> exportPaperNamed(std::string_view name) {
-  for (const auto& paper : kExportPapers) {
-    if (paper.name == name) return paper.size;
-  }
-  return std::nullopt;
-}
 
 Result<std::string> reservePrintedFile(const std::string& path) {
   if (path.find('\0') != std::string::npos) {

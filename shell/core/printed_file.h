@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,10 +7,6 @@
 #include "result.h"
 
 namespace zorvane {
-
-// The sheets a PDF can be exported on, by the names the page uses for them
-// ("a4", "letter"); nothing for any other name.
-std::optional<PaperSize> exportPaperNamed(std::string_view name);
 
 // A print never writes the user's file itself: it goes to a fresh temporary
 // file beside it, which replaces the file only once the print is complete.
