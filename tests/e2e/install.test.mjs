@@ -92,9 +92,17 @@ describe('the Debian package', () => {
 
   test('depends on the libraries the binary links, found from the binary itself', () => {
     const depends = run('dpkg-deb', ['-f', join(out, deb), 'Depends']);
-    for (const library of ['libwebkitgtk-6.0-4', 'libgtk-4-1', 'libc6']) {
+    for (const library of ['libwebkitgtk-6.0-4', 'libgtk-4-1', 'libc6', 'libqpdf29', 'libharfbuzz-subset0']) {
       assert.match(depends, new RegExp(`(^|, )${library.replaceAll('.', '\\.')}( |,|$)`), `${library} in ${depends}`);
     }
     assert.match(run('dpkg-deb', ['-f', join(out, deb), 'Recommends']), /fonts-noto-cjk/);
+  });
+
+  test('apt can install it from the system archives, every dependency met', () => {
+    // A simulation: it resolves what `apt install ./zorvane_….deb` would,
+    // without touching the system.
+    const plan = run('apt-get', ['install', '--simulate', '--no-install-recommends', join(out, deb)]);
+    assert.match(plan, /^Inst zorvane /m);
+    assert.doesNotMatch(plan, /unmet dependencies|Broken/);
   });
 });
