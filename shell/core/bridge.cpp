@@ -329,6 +329,13 @@ void setPrintPaperCommand(const Arguments& args, Services& services, const Reply
 // several times over on its way to the printer.
 constexpr std::size_t kMaxPrintDocumentBytes = std::size_t{256} << 20;
 
+// A print whose fonts were tidied answers null, as every finished command
+// does; one left as printed answers why, for the page to tell the user.
+Result<std::string> printedAnswer(const Result<std::string>& untidied) {
+  if (untidied && untidied.value().empty()) return std::string("null");
+  return asAnswer(untidied);
+}
+
 // The file is reserved, printed and put in place in three steps: the file
 // work on worker threads, the print itself where the platform prints.
 void printPdfCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
@@ -362,19 +369,19 @@ void printPdfCommand(const Arguments& args, Services& services, const ReplyPtr& 
         const std::string temporary = std::move(reserved).value();
         // The document stays at hand: what it writes decides how the
         // printed glyphs read back.
-        platform->printToPdf(PdfPrint{*html, paper, temporary},
-                             [platform, settle, html, temporary, path](Status printed) {
-                               platform->runFileWork(
-                                   path,
-                                   [printed, html, temporary, path]() -> Result<std::string> {
-                                     if (!printed) {
-                                       discardPrintedFile(temporary);
-                                       return failure(printed.error());
-                                     }
-                                     return asAnswer(finishPrintedFile(temporary, path, *html));
-                                   },
-                                   settle);
-                             });
+        platform->printToPdf(PdfPrint{*html, paper, temporary}, [platform, settle, html, temporary,
+                                                                 path](Status printed) {
+          platform->runFileWork(
+              path,
+              [printed, html, temporary, path]() -> Result<std::string> {
+                if (!printed) {
+                  discardPrintedFile(temporary);
+                  return failure(printed.error());
+                }
+                return printedAnswer(finishPrintedFile(temporary, path, *html));
+              },
+              settle);
+        });
       });
 }
 

@@ -70,9 +70,11 @@ bool holdsWholePdf(const std::string& path) {
 
 // The engine's PDF draws Chinese glyphs as paths whose text reads as
 // radicals; tidying makes it searchable and small. A file that cannot be
-// tidied is still the whole print, so it is kept as printed rather than lost.
-void refinePrintedPdf(const std::string& path, std::string_view documentText) {
-  (void)tidyPrintedPdf(path, installedFonts(), documentText);
+// tidied is still the whole print, so it is kept as printed, and the reason
+// goes back to the user with the file.
+std::string refinePrintedPdf(const std::string& path, std::string_view documentText) {
+  Status tidied = tidyPrintedPdf(path, installedFonts(), documentText);
+  return tidied ? std::string() : tidied.error();
 }
 
 Status takeTargetsPermissions(const std::string& temporary, const std::string& target) {
@@ -119,14 +121,14 @@ Result<std::string> reservePrintedFile(const std::string& path) {
   return temporary;
 }
 
-Status finishPrintedFile(const std::string& temporary, const std::string& path,
-                         std::string_view documentText) {
-  const auto fail = [&](Error error) -> Status {
+Result<std::string> finishPrintedFile(const std::string& temporary, const std::string& path,
+                                      std::string_view documentText) {
+  const auto fail = [&](Error error) -> Result<std::string> {
     discardPrintedFile(temporary);
     return error;
   };
   if (!holdsWholePdf(temporary)) return fail(failure("the printed PDF is incomplete"));
-  refinePrintedPdf(temporary, documentText);
+  std::string untidied = refinePrintedPdf(temporary, documentText);
   Result<std::string> resolved = followLinks(path);
   if (!resolved) return fail(failure(resolved.error()));
   const std::string& target = resolved.value();
@@ -135,7 +137,7 @@ Status finishPrintedFile(const std::string& temporary, const std::string& path,
   if (Status synced = syncFile(temporary); !synced) return fail(failure(synced.error()));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(osFailure(errno));
   syncFolder(folderOf(target));
-  return success();
+  return untidied;
 }
 
 void discardPrintedFile(const std::string& temporary) { ::unlink(temporary.c_str()); }

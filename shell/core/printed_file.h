@@ -18,10 +18,11 @@ Result<std::string> reservePrintedFile(const std::string& target);
 // Puts the finished print in place of `target`: it must be a whole PDF, its
 // fonts are tidied (see printed_fonts.h; `documentText` is the printed
 // document's source), it gets the target's permissions (or the usual ones
-// for a new file) and is renamed over it. On failure the temporary file is
-// removed and the target stays as it was.
-Status finishPrintedFile(const std::string& temporary, const std::string& target,
-                         std::string_view documentText = {});
+// for a new file) and is renamed over it. Answers why the fonts could not be
+// tidied (the file is then in place as printed), or nothing when they were.
+// On failure the temporary file is removed and the target stays as it was.
+Result<std::string> finishPrintedFile(const std::string& temporary, const std::string& target,
+                                      std::string_view documentText = {});
 
 // A print that failed or was abandoned leaves nothing behind.
 void discardPrintedFile(const std::string& temporary);

@@ -564,7 +564,8 @@ Status embedFace(QPDF& pdf, const std::string& postScriptName, std::vector<PathF
   return success();
 }
 
-Status embedPathFonts(QPDF& pdf, const FontFinder& findFont, const std::set<char32_t>& inDocument) {
+Status embedPathFonts(QPDF& pdf, const FontFinder& findFont, const std::set<char32_t>& inDocument,
+                      bool& changed) {
   std::map<std::string, std::vector<PathFont>> windowsOfFace;
   for (auto& object : pdf.getAllObjects()) {
     if (!object.isDictionary() || !object.getKey("/Subtype").isNameAndEquals("/Type3")) continue;
@@ -582,6 +583,7 @@ Status embedPathFonts(QPDF& pdf, const FontFinder& findFont, const std::set<char
     if (auto done = embedFace(pdf, postScriptName, windows, *source, inDocument); !done) {
       return done;
     }
+    changed = true;
   }
   return success();
 }
@@ -664,7 +666,7 @@ std::map<QPDFObjGen, std::string> shownCodes(QPDF& pdf) {
 
 // Fonts the engine embedded whole, two-byte glyph numbers straight into a
 // TrueType program, are cut down to what the pages show.
-Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& inDocument) {
+Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& inDocument, bool& changed) {
   const auto shown = shownCodes(pdf);
   std::set<QPDFObjGen> programsDone;
   for (const auto& [fontId, codes] : shown) {
@@ -692,6 +694,7 @@ Status subsetWholeFonts(QPDF& pdf, const std::set<char32_t>& inDocument) {
       glyphOfCode[glyph] = glyph;
     }
     restoreReadings(pdf, font, *source, glyphOfCode, 2, inDocument);
+    changed = true;
     // Two fonts may share one program; it is cut once, for the first.
     if (!programsDone.insert(program.getObjGen()).second) continue;
     for (const auto& [otherId, otherCodes] : shown) {
@@ -769,8 +772,11 @@ Status tidyPrintedPdf(const std::filesystem::path& pdfPath, const FontFinder& fi
     pdf.setSuppressWarnings(true);
     pdf.processFile(pdfPath.c_str());
     // Whole programs first: the fonts made next are subsets already.
-    if (auto done = subsetWholeFonts(pdf, inDocument); !done) return done;
-    if (auto done = embedPathFonts(pdf, findFont, inDocument); !done) return done;
+    bool changed = false;
+    if (auto done = subsetWholeFonts(pdf, inDocument, changed); !done) return done;
+    if (auto done = embedPathFonts(pdf, findFont, inDocument, changed); !done) return done;
+    // A file with nothing to tidy is left exactly as the engine wrote it.
+    if (!changed) return success();
     QPDFWriter writer(pdf, scratch.c_str());
     writer.setCompressStreams(true);
     writer.setObjectStreamMode(qpdf_o_generate);

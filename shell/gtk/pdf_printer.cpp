@@ -41,15 +41,14 @@ void endJob(const JobPtr& job, Status outcome) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        std::unique_ptr<JobPtr> held(static_cast<JobPtr*>(data));
-        JobPtr job = *held;
+        const JobPtr& job = *static_cast<JobPtr*>(data);
         if (job->view) webkit_web_view_stop_loading(job->view.get());
         job->operation.reset();
         job->view.reset();
         job->contentManager.reset();
         return G_SOURCE_REMOVE;
       },
-      new JobPtr(job), nullptr);
+      handOver<JobPtr>(job), [](gpointer data) { endHandOver<JobPtr>(data, nullptr); });
   if (done) done(std::move(outcome));
 }
 

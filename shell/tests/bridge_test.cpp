@@ -445,7 +445,10 @@ TEST(Bridge, FileCommandsRunAsFileWorkAndAnswerWhenItIsDone) {
 namespace zorvane {
 namespace {
 
-constexpr std::string_view kWholePdf = "%PDF-1.5\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
+constexpr std::string_view kWholePdf =
+    "%PDF-1.5\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+    "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+    "trailer << /Root 1 0 R >>\n%%EOF\n";
 
 TEST(PrintPdf, PrintsIntoATemporaryFileThatThenReplacesTheTarget) {
   const TempDir dir;

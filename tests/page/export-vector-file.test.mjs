@@ -65,6 +65,14 @@ test('the chosen file gets the picked pages on the chosen paper, and the hint sa
   const [[, again]] = await calls(page);
   assert.equal(again.options.defaultPath, '季度_报告.pdf');
   assert.equal(await page.textContent('#ex-hint'), '已导出 4 页 · 存到 /home/u/all.pdf');
+
+  // A file whose fonts the shell could not tidy is there, and the hint says
+  // what that means for searching it.
+  await plan(page, { dialog_save: { resolve: '/home/u/raw.pdf' }, print_pdf: { resolve: 'no font for NotoSansCJKjp-Regular' } });
+  await exportVector(page);
+  await page.waitForFunction(() => document.getElementById('ex-hint').textContent.includes('raw.pdf'));
+  assert.equal(await page.textContent('#ex-hint'),
+    '已导出 4 页 · 存到 /home/u/raw.pdf（字体未能整理，其中的中文可能搜不到：no font for NotoSansCJKjp-Regular）');
 });
 
 test('a cancelled save panel ends without a word; a failed print says why', async () => {

@@ -98,6 +98,8 @@
     pdfFilter: 'PDF 文件',
     writingPdf: '正在生成 PDF…',
     vectorFailedHint: '导出失败，可改用「打印…」或「图片版」',
+    // The file is there, but its Chinese text may not be found by a search.
+    untidiedNote: '（字体未能整理，其中的中文可能搜不到：',
     pickTitle: '点击选中 / 取消这一页',
   };
 
@@ -1844,7 +1846,10 @@
           .then(function (paperCss) {
             return bridge.invoke('print_pdf', { html: printDocHtml(c, paperCss), paper: c.sizeKey, path: path });
           })
-          .then(function () { hint.textContent = '已导出' + scope + ' · 存到 ' + path; });
+          .then(function (untidied) {
+            hint.textContent = '已导出' + scope + ' · 存到 ' + path +
+              (untidied ? TEXT.untidiedNote + untidied + '）' : '');
+          });
       })
       .catch(function (error) {
         return alertUser(TEXT.exportFailed + errorText(error)).then(function () {
