@@ -1,14 +1,14 @@
 // Files named on the command line: `zorvane FILE…` opens each in its editor,
 // bound to its file, and a second launch hands its files to the running window.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
-import { makeUserHome, PROGRAM, privateSessionBus, programEnv, ROOT, sleep, waitFor } from '../support/program.mjs';
-import { visibleWindows } from '../support/desktop.mjs';
+import { makeUserHome, ROOT, waitFor } from '../support/program.mjs';
+import { firstCopyOnOwnBus, launchSecondCopy, visibleWindows } from '../support/desktop.mjs';
 
 after(stopAllPlainRuns);
 
@@ -108,26 +108,12 @@ describe('files named on the command line', () => {
   test('a second launch with a file hands it to the running window; opened again it is shown, not copied', async () => {
     const user = makeUserHome();
     const { note } = fixtureFolder();
-    const bus = await privateSessionBus(user);
-    const { env } = bus;
-    let first;
+    const { first, env, before, stop } = await firstCopyOnOwnBus(user);
     try {
-      const before = visibleWindows('^Zorvane$').length;
-      first = await PlainRun.start({ env });
-      await first.waitForLoad();
-      await waitFor(() => visibleWindows('^Zorvane$').length === before + 1, 'the first window');
       const docCount = () => first.evaluate(`document.querySelectorAll('#doc-items li').length`);
       const startCount = await docCount();
 
-      const launch = async () => {
-        const second = spawn(PROGRAM, [note], { env: programEnv(env), stdio: 'ignore' });
-        const code = await Promise.race([
-          new Promise((resolve) => second.once('exit', resolve)),
-          sleep(15000).then(() => 'still running'),
-        ]);
-        if (code === 'still running') second.kill('SIGKILL');
-        assert.equal(code, 0);
-      };
+      const launch = async () => assert.equal(await launchSecondCopy(env, [note]), 0);
       await launch();
       await waitFor(async () => (await shown(first)).md.includes('从命令行打开'), 'the handed-over file');
       assert.ok((await shown(first)).mdBound.includes(note));
@@ -140,8 +126,7 @@ describe('files named on the command line', () => {
       assert.equal(await docCount(), startCount + 1);
       assert.equal(visibleWindows('^Zorvane$').length, before + 1);
     } finally {
-      await first?.quit();
-      bus.stop();
+      await stop();
       user.cleanup();
     }
   });

@@ -7,8 +7,8 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { acrossRestart, PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
-import { makeUserHome, PROGRAM, privateSessionBus, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
-import { pdfInfo, pixelOf, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
+import { makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
+import { firstCopyOnOwnBus, launchSecondCopy, pdfInfo, pixelOf, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
 
 
 // A failed assertion must not leave a program running (it would also keep
@@ -304,28 +304,14 @@ describe('addresses outside the program', () => {
 describe('one program per user', () => {
   test('a second launch brings the running window forward and leaves', async () => {
     const user = makeUserHome();
-    const bus = await privateSessionBus(user);
-    const { env } = bus;
-    let first;
+    const { first, env, before, stop } = await firstCopyOnOwnBus(user);
     try {
-      const before = visibleWindows('^Zorvane$').length;
-      first = await PlainRun.start({ env });
-      await first.waitForLoad();
-      await waitFor(() => visibleWindows('^Zorvane$').length === before + 1, 'the first window');
-
-      const second = spawn(PROGRAM, [], { env: programEnv(env), stdio: 'ignore' });
-      const code = await Promise.race([
-        new Promise((resolve) => second.once('exit', resolve)),
-        sleep(15000).then(() => 'still running'),
-      ]);
-      if (code === 'still running') second.kill('SIGKILL');
-      assert.equal(code, 0);
+      assert.equal(await launchSecondCopy(env), 0);
       assert.equal(visibleWindows('^Zorvane$').length, before + 1);
       assert.equal(first.child.exitCode, null);
       assert.equal(await first.evaluate('location.href'), 'zorvane://app/');
     } finally {
-      await first?.quit();
-      bus.stop();
+      await stop();
       user.cleanup();
     }
   });

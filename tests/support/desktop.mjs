@@ -1,9 +1,10 @@
 // What the real program shows on the (virtual) desktop: its windows, GTK's
 // print dialog driven as a user would, and the PDFs printed through it.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep, waitFor } from './program.mjs';
+import { PlainRun } from './inspector.mjs';
+import { PROGRAM, privateSessionBus, programEnv, sleep, waitFor } from './program.mjs';
 
 export function visibleWindows(name) {
   try {
@@ -58,4 +59,40 @@ export function pixelOf(pdf, page, x, y) {
   const py = y < 0 ? height + y : y;
   const at = header[0].length + (py * width + px) * 3;
   return [...ppm.subarray(at, at + 3)];
+}
+
+// The program's one window, started on a session bus of the test's own so
+// that a second copy can find it. `before` counts the windows already there;
+// `stop()` quits the window and ends the bus.
+export async function firstCopyOnOwnBus(user) {
+  const bus = await privateSessionBus(user);
+  const before = visibleWindows('^Zorvane$').length;
+  let first;
+  try {
+    first = await PlainRun.start({ env: bus.env });
+    await first.waitForLoad();
+    await waitFor(() => visibleWindows('^Zorvane$').length === before + 1, 'the first window');
+  } catch (error) {
+    await first?.quit();
+    bus.stop();
+    throw error;
+  }
+  const stop = async () => {
+    await first.quit();
+    bus.stop();
+  };
+  return { first, env: bus.env, before, stop };
+}
+
+// A second copy started with `args` beside the first: it hands over and
+// leaves. Answers its exit code, or 'still running' after 15 s (it is then
+// killed).
+export async function launchSecondCopy(env, args = []) {
+  const second = spawn(PROGRAM, args, { env: programEnv(env), stdio: 'ignore' });
+  const code = await Promise.race([
+    new Promise((resolve) => second.once('exit', resolve)),
+    sleep(15000).then(() => 'still running'),
+  ]);
+  if (code === 'still running') second.kill('SIGKILL');
+  return code;
 }
