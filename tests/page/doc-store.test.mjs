@@ -2,9 +2,9 @@
 // database, the old local-storage lists moved in once, an edit that writes
 // only its own document, and what survives a crash and a restart. Every case
 // runs over both editors.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadPage, reloadWithStore, clearStore, storedList, whenEditorsReady } from '../support/page.mjs';
+import { pageForFile, reloadPage, reloadWithStore, clearStore, storedList, whenEditorsReady } from '../support/page.mjs';
 
 const EDITORS = [
   {
@@ -33,13 +33,7 @@ const EDITORS = [
   },
 ];
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
 const listed = (page, editor) => page.$$eval(editor.items, (items) => items.map((li) => li.textContent));
 const alerts = (page) => page.$$eval('.ui-overlay .ui-msg', (els) => els.map((e) => e.textContent));
@@ -64,7 +58,7 @@ async function seedOld(page, lists) {
 }
 
 test('the old lists move into the store once, records and order as they were, and their entries are freed', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const lists = oldLists();
   await seedOld(page, [['zorv_md_docs_v1', JSON.stringify(lists.md)], ['zorv_html_docs_v1', JSON.stringify(lists.html)]]);
   for (const editor of EDITORS) {
@@ -80,11 +74,11 @@ test('the old lists move into the store once, records and order as they were, an
   await reloadPage(page);
   for (const editor of EDITORS) assert.deepEqual(await storedList(page, editor.key), lists[editor.kind], editor.name);
   assert.deepEqual(await alerts(page), []);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('an old list that cannot be read is kept as it was and the user is told; the other list still moves in', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const lists = oldLists();
   for (const [broken, fine] of [EDITORS, [...EDITORS].reverse()]) {
     for (const text of ['{"id":"d1", "name": "截断', '{"not":"a list"}']) {
@@ -101,7 +95,7 @@ test('an old list that cannot be read is kept as it was and the user is told; th
       assert.deepEqual((await storedList(page, broken.key)).map((d) => d.name ?? d.title), [broken.defaultTitle]);
     }
   }
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 // Every record put into the database, as [store, key].
@@ -115,7 +109,7 @@ function countPuts() {
 }
 
 test('an edit writes only the document edited; new and delete write the list order beside it', async () => {
-  const { page } = app;
+  const { page } = file.app;
   for (const editor of EDITORS) {
     const docs = [editor.record('x3', '三', 'c'), editor.record('x2', '二', 'b'), editor.record('x1', '一', 'a')];
     await reloadWithStore(page, editor.key, docs);
@@ -138,12 +132,12 @@ test('an edit writes only the document edited; new and delete write the list ord
     assert.ok(puts.some(([store, key]) => store === 'lists' && key === editor.kind), editor.name);
     assert.ok(!puts.some(([, key]) => key === 'x1' || key === 'x3'), `${editor.name}: ${JSON.stringify(puts)}`);
   }
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('a page killed in the middle of a write leaves every other document intact, and the edited one whole', async () => {
   for (const editor of EDITORS) {
-    const victim = await env.open();
+    const victim = await file.env.open();
     const docs = [editor.record('k3', '三', '第三份'), editor.record('k2', '二', '第二份'), editor.record('k1', '一', '第一份')];
     await reloadWithStore(victim.page, editor.key, docs);
     await victim.page.click(editor.tab);
@@ -159,7 +153,7 @@ test('a page killed in the middle of a write leaves every other document intact,
     await crashed;
 
     const page = await victim.context.newPage();
-    await page.goto(env.server.url);
+    await page.goto(file.env.server.url);
     await whenEditorsReady(page);
     const after = await storedList(page, editor.key);
     assert.equal(after.length, 3, editor.name);
@@ -171,7 +165,7 @@ test('a page killed in the middle of a write leaves every other document intact,
 });
 
 test('documents totalling 50 MB survive a restart', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await reloadWithStore(page, EDITORS[0].key, []);
   const piece = 5 * 1024 * 1024;
   for (const editor of EDITORS) {
@@ -190,5 +184,5 @@ test('documents totalling 50 MB survive a restart', async () => {
   }
   assert.equal((await page.evaluate(EDITORS[0].shown)).length, piece, 'the newest document is shown');
   await reloadWithStore(page, EDITORS[0].key, []);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

@@ -4,6 +4,7 @@ import http from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, relative, sep } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const APP_DIR = fileURLToPath(new URL('../../app/', import.meta.url));
@@ -86,6 +87,19 @@ export function launchBrowser() {
 }
 
 // A server and a browser for one test file; `close` ends both.
+// A browser and one page for a whole test file: started before its first
+// test, closed after its last. `env` and `app` are there from
+// the first test on.
+export function pageForFile(options) {
+  const file = {};
+  before(async () => {
+    file.env = await setUp();
+    file.app = await file.env.open(options);
+  });
+  after(async () => { await file.env?.close(); });
+  return file;
+}
+
 export async function setUp() {
   const [server, browser] = await Promise.all([startServer(), launchBrowser()]);
   return {
