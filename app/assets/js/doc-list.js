@@ -327,8 +327,9 @@
     }
 
     // The list's items and its first document, read without the others'
-    // contents; null when there is nothing stored yet or an old list is
-    // still to move in.
+    // contents; null when there is nothing stored yet, an old list is still
+    // to move in, or the store cannot be read — the full load that follows
+    // then says why.
     function peek() {
       if (legacyList() !== null) return Promise.resolve(null);
       return database().then(function (db) {
