@@ -120,13 +120,8 @@ Status GtkServices::openExternally(const std::string& url) {
   return failure(std::move(message));
 }
 
-// The page names the sheet right before it asks for the print panel; the
-// panel may still be slow to be asked for while fonts and images settle.
-constexpr gint64 kPrintPaperLifetimeUs = 60 * G_USEC_PER_SEC;
-
 void GtkServices::setPrintPaper(const PaperSize& paper) {
-  printPaper_ = paper;
-  printPaperSince_ = g_get_monotonic_time();
+  printPaper_.put(paper, PrintPaperSlot::Clock::now());
 }
 
 void GtkServices::printToPdf(PdfPrint job, std::function<void(Status)> done) {
@@ -143,10 +138,7 @@ void GtkServices::runFileWork(const std::string& path, std::function<Result<std:
 }
 
 std::optional<PaperSize> GtkServices::takePrintPaper() {
-  std::optional<PaperSize> paper = std::exchange(printPaper_, std::nullopt);
-  if (paper && g_get_monotonic_time() - printPaperSince_ > kPrintPaperLifetimeUs)
-    return std::nullopt;
-  return paper;
+  return printPaper_.take(PrintPaperSlot::Clock::now());
 }
 
 }  // namespace zorvane::gtk

@@ -7,6 +7,7 @@
 
 #include "bridge.h"
 #include "file_work.h"
+#include "print_paper_slot.h"
 
 namespace zorvane::gtk {
 
@@ -27,8 +28,8 @@ class GtkServices final : public Services {
   void runFileWork(const std::string& path, std::function<Result<std::string>()> work,
                    std::function<void(Result<std::string>)> done) override;
 
-  // The sheet the page named for the print about to start, once: a print
-  // asked for long after, or a second one, gets the system's own setup.
+  // The sheet the page named for the print about to start, if it is still
+  // fresh and no print has taken it yet.
   std::optional<PaperSize> takePrintPaper();
 
   // The page's view, whose web process prints documents to files.
@@ -38,8 +39,7 @@ class GtkServices final : public Services {
   GtkWindow* parent_;
   WebKitWebView* pageView_ = nullptr;
   FileWorkQueue fileWork_;
-  std::optional<PaperSize> printPaper_;
-  gint64 printPaperSince_ = 0;
+  PrintPaperSlot printPaper_;
 };
 
 }  // namespace zorvane::gtk
