@@ -14,6 +14,26 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Internal only: stops argument extraction and becomes the rejection text.
+struct Rejection {
+  std::string message;
+};
+
+// The one place a failure thrown while answering becomes the text the page's
+// promise is rejected with.
+template <class Make>
+auto caught(Make&& make) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const Rejection& rejection) {
+    return failure(rejection.message);
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  } catch (...) {
+    return failure("bridge request failed");
+  }
+}
+
 // Delivers exactly one answer per request, however often (or from wherever)
 // the command and the services try to, and never lets the receiver's
 // exception escape into the caller.
@@ -21,36 +41,37 @@ class Reply {
  public:
   explicit Reply(Answer answer) : answer_(std::move(answer)) {}
 
-  void resolve(std::string json) noexcept { send(Result<std::string>(std::move(json))); }
-  void reject(std::string_view text) noexcept {
+  void settle(Result<std::string> answer) noexcept {
+    if (answered_) return;
+    answered_ = true;
     try {
-      send(failure(std::string(text)));
+      Answer receiver = std::move(answer_);
+      if (receiver) receiver(std::move(answer));
+    } catch (...) {
+    }
+  }
+
+  // Runs a step towards the answer; one that throws before the request is
+  // answered has it rejected with why.
+  template <class Step>
+  void run(Step&& step) noexcept {
+    try {
+      const Status ran = caught([&] {
+        step();
+        return success();
+      });
+      if (!ran) settle(failure(ran.error()));
     } catch (...) {
       // Out of memory for the message itself; nothing better can be sent.
     }
   }
 
  private:
-  void send(Result<std::string> result) noexcept {
-    if (answered_) return;
-    answered_ = true;
-    try {
-      Answer answer = std::move(answer_);
-      if (answer) answer(std::move(result));
-    } catch (...) {
-    }
-  }
-
   Answer answer_;
   bool answered_ = false;
 };
 
 using ReplyPtr = std::shared_ptr<Reply>;
-
-// Internal only: stops argument extraction and becomes the rejection text.
-struct Rejection {
-  std::string message;
-};
 
 // Paths from the dialogs are file-system bytes and need not be UTF-8; a
 // replacement character is better than failing to answer at all.
@@ -191,14 +212,6 @@ class OptionFields {
   const Json& options_;
 };
 
-void answerStatus(const Status& status, const ReplyPtr& reply) {
-  if (status) {
-    reply->resolve("null");
-  } else {
-    reply->reject(status.error());
-  }
-}
-
 // What a file command's work answers: the JSON text of its answer, made on
 // the worker too, since a read's Base64 can be hundreds of megabytes.
 Result<std::string> asAnswer(const Result<std::string>& text) {
@@ -206,31 +219,19 @@ Result<std::string> asAnswer(const Result<std::string>& text) {
   return toJsonText(Json(text.value()));
 }
 
+// A command with nothing to give back answers null.
+Result<std::string> nothing() { return std::string("null"); }
+
 Result<std::string> asAnswer(const Status& status) {
   if (!status) return failure(status.error());
-  return std::string("null");
+  return nothing();
 }
 
 template <class Work>
 void runFileCommand(Services& services, const std::string& path, Work work, const ReplyPtr& reply) {
   services.runFileWork(
-      path,
-      [work = std::move(work)]() -> Result<std::string> {
-        try {
-          return asAnswer(work());
-        } catch (const std::exception& e) {
-          return failure(e.what());
-        } catch (...) {
-          return failure("bridge request failed");
-        }
-      },
-      [reply](Result<std::string> answer) {
-        if (answer) {
-          reply->resolve(std::move(answer).value());
-        } else {
-          reply->reject(answer.error());
-        }
-      });
+      path, [work = std::move(work)] { return caught([&] { return asAnswer(work()); }); },
+      [reply](Result<std::string> answer) { reply->settle(std::move(answer)); });
 }
 
 void readFileBase64Command(const Arguments& args, Services& services, const ReplyPtr& reply) {
@@ -261,13 +262,7 @@ void dialogSaveCommand(const Arguments& args, Services& services, const ReplyPtr
   options.folder = fields.string("folder");
   options.filters = fields.filters();
   services.showSaveDialog(options, [reply](std::optional<std::string> path) {
-    try {
-      reply->resolve(path ? toJsonText(Json(*path)) : "null");
-    } catch (const std::exception& e) {
-      reply->reject(e.what());
-    } catch (...) {
-      reply->reject("dialog answer failed");
-    }
+    reply->run([&] { reply->settle(path ? toJsonText(Json(*path)) : nothing()); });
   });
 }
 
@@ -284,30 +279,25 @@ void dialogOpenCommand(const Arguments& args, Services& services, const ReplyPtr
   }
   const bool multiple = options.multiple;
   services.showOpenDialog(options, [reply, multiple](std::vector<std::string> paths) {
-    try {
+    reply->run([&] {
       if (paths.empty()) {
-        reply->resolve("null");
-      } else if (multiple) {
-        reply->resolve(toJsonText(Json(paths)));
+        reply->settle(nothing());
       } else {
-        reply->resolve(toJsonText(Json(paths.front())));
+        reply->settle(multiple ? toJsonText(Json(paths)) : toJsonText(Json(paths.front())));
       }
-    } catch (const std::exception& e) {
-      reply->reject(e.what());
-    } catch (...) {
-      reply->reject("dialog answer failed");
-    }
+    });
   });
 }
 
 void openUrlCommand(const Arguments& args, Services& services, const ReplyPtr& reply) {
   const std::string url = args.string("url");
   if (!isOpenableExternally(url)) {
-    reply->reject("open_url refused: only http, https, mailto and tel addresses can be opened (" +
-                  url + ")");
+    reply->settle(
+        failure("open_url refused: only http, https, mailto and tel addresses can be opened (" +
+                url + ")"));
     return;
   }
-  answerStatus(services.openExternally(url), reply);
+  reply->settle(asAnswer(services.openExternally(url)));
 }
 
 double paperSide(const Arguments& args, const char* key) {
@@ -322,7 +312,7 @@ void setPrintPaperCommand(const Arguments& args, Services& services, const Reply
   paper.widthMm = paperSide(args, "width_mm");
   paper.heightMm = paperSide(args, "height_mm");
   services.setPrintPaper(paper);
-  reply->resolve("null");
+  reply->settle(nothing());
 }
 
 // A print document carries the document's pictures inline; it is held
@@ -332,7 +322,7 @@ constexpr std::size_t kMaxPrintDocumentBytes = std::size_t{256} << 20;
 // A print whose fonts were tidied answers null, as every finished command
 // does; one left as printed answers why, for the page to tell the user.
 Result<std::string> printedAnswer(const Result<std::string>& untidied) {
-  if (untidied && untidied.value().empty()) return std::string("null");
+  if (untidied && untidied.value().empty()) return nothing();
   return asAnswer(untidied);
 }
 
@@ -352,18 +342,12 @@ void printPdfCommand(const Arguments& args, Services& services, const ReplyPtr& 
   if (!path.starts_with('/')) args.fail("path", "expected an absolute path");
 
   Services* platform = &services;
-  const auto settle = [reply](Result<std::string> answer) {
-    if (answer) {
-      reply->resolve(std::move(answer).value());
-    } else {
-      reply->reject(answer.error());
-    }
-  };
+  const auto settle = [reply](Result<std::string> answer) { reply->settle(std::move(answer)); };
   services.runFileWork(
       path, [path] { return reservePrintedFile(path); },
       [platform, reply, settle, html, paper = *paper, path](Result<std::string> reserved) {
         if (!reserved) {
-          reply->reject(reserved.error());
+          reply->settle(failure(reserved.error()));
           return;
         }
         const std::string temporary = std::move(reserved).value();
@@ -440,15 +424,7 @@ void handleBridgeRequest(std::string_view requestJson, Services& services, Answe
     }
     return;
   }
-  try {
-    dispatch(requestJson, services, reply);
-  } catch (const Rejection& rejection) {
-    reply->reject(rejection.message);
-  } catch (const std::exception& e) {
-    reply->reject(e.what());
-  } catch (...) {
-    reply->reject("bridge request failed");
-  }
+  reply->run([&] { dispatch(requestJson, services, reply); });
 }
 
 }  // namespace zorvane
