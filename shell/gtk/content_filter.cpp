@@ -25,7 +25,7 @@ std::string storeFolder() {
 }
 
 void onSaved(GObject* store, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  const std::unique_ptr<Pending> pending = takeBack<Pending>(data);
   GError* error = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
@@ -52,7 +52,7 @@ void installContentFilter(WebKitUserContentManager* contentManager,
   GBytes* rules = g_bytes_new_static(kContentFilterRules.data(), kContentFilterRules.size());
   WebKitUserContentFilterStore* store = pending->store.get();
   webkit_user_content_filter_store_save(store, std::string(kContentFilterId).c_str(), rules,
-                                        nullptr, onSaved, pending.release());
+                                        nullptr, onSaved, handOver(std::move(pending)));
   g_bytes_unref(rules);
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "gobject_ptr.h"
+
 namespace zorvane::gtk {
 
 namespace {
@@ -30,10 +32,10 @@ struct FileWorkQueue::State {
 
   void start(std::unique_ptr<Job> job) {
     GError* error = nullptr;
-    Job* handed = job.release();
+    gpointer handed = handOver(std::move(job));
     if (!g_thread_pool_push(pool(), handed, &error)) {
       g_clear_error(&error);
-      std::unique_ptr<Job> back(handed);
+      std::unique_ptr<Job> back = takeBack<Job>(handed);
       back->result = failure("bridge request failed: no worker thread");
       finish(std::move(back));
     }
@@ -59,17 +61,18 @@ struct FileWorkQueue::State {
 
   // On a worker thread.
   static void work(gpointer data, gpointer) {
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    std::unique_ptr<Job> job = takeBack<Job>(data);
     try {
       job->result = job->work();
     } catch (...) {
       job->result = failure("bridge request failed");
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, backOnMainLoop, job.release(), nullptr);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, backOnMainLoop,
+                               handOver(std::move(job)), nullptr);
   }
 
   static gboolean backOnMainLoop(gpointer data) {
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    std::unique_ptr<Job> job = takeBack<Job>(data);
     if (auto owner = job->owner.lock()) owner->finish(std::move(job));
     return G_SOURCE_REMOVE;
   }

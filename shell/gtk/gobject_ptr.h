@@ -48,4 +48,17 @@ void endHandOver(gpointer data, GClosure*) {
   std::unique_ptr<T> owned(static_cast<T*>(data));
 }
 
+// State already held, passed to GLib the same way.
+template <class T>
+gpointer handOver(std::unique_ptr<T> owned) {
+  return owned.release();
+}
+
+// The same for a one-shot callback (an async call's `ready`): the callback
+// takes its state back as the first thing it does.
+template <class T>
+std::unique_ptr<T> takeBack(gpointer data) {
+  return std::unique_ptr<T>(static_cast<T*>(data));
+}
+
 }  // namespace zorvane::gtk

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "bridge_handler.h"
 #include "content_filter.h"
@@ -63,60 +64,19 @@ void addWindowActions(GtkApplicationWindow* window) {
   g_action_map_add_action_entries(G_ACTION_MAP(window), kActions, G_N_ELEMENTS(kActions), window);
 }
 
-// Closing the window would drop the page without its leaving events, and
-// with them the edits still waiting for their write delay: the page is told
-// it is being left first, and the window closes once the page's document
-// store has finished the writes that started (the store writes
-// asynchronously). A page that does not answer in time does not hold the
-// window open.
+// Sent to the page when its window is closed; see holdCloseForPage.
 constexpr char kLeavePage[] =
     "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));"
     "if (window.DocList && DocList.whenWritten) await DocList.whenWritten();"
     "return true;";
 constexpr guint kLeaveTimeoutMs = 2500;
 
-struct Leaving {
-  GObjectPtr<GtkWindow> window;
-  bool done = false;
+// The page's answer to its leaving, addressed to a window that may be gone by
+// then: the window cancels the call as it goes.
+struct LeaveCall {
+  MainWindow* window;
+  GObjectPtr<GCancellable> cancelled;
 };
-
-void finishLeaving(const std::shared_ptr<Leaving>& leaving) {
-  if (leaving->done) return;
-  leaving->done = true;
-  g_object_set_data(G_OBJECT(leaving->window.get()), "zorvane-left", GINT_TO_POINTER(1));
-  gtk_window_close(leaving->window.get());
-}
-
-gboolean onCloseRequest(GtkWindow* window, gpointer data) {
-  if (g_object_get_data(G_OBJECT(window), "zorvane-left")) return FALSE;
-  if (g_object_get_data(G_OBJECT(window), "zorvane-leaving")) return TRUE;
-  g_object_set_data(G_OBJECT(window), "zorvane-leaving", GINT_TO_POINTER(1));
-  auto leaving = std::make_shared<Leaving>();
-  leaving->window = retain(window);
-  using Holder = std::shared_ptr<Leaving>;
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(data), kLeavePage, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer held) {
-        std::unique_ptr<Holder> holder(static_cast<Holder*>(held));
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(view), result, &error)) {
-          g_object_unref(value);
-        }
-        g_clear_error(&error);
-        finishLeaving(*holder);
-      },
-      std::make_unique<Holder>(leaving).release());
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kLeaveTimeoutMs,
-      [](gpointer held) -> gboolean {
-        finishLeaving(*static_cast<Holder*>(held));
-        return G_SOURCE_REMOVE;
-      },
-      std::make_unique<Holder>(leaving).release(),
-      [](gpointer held) { std::unique_ptr<Holder> owned(static_cast<Holder*>(held)); });
-  return TRUE;
-}
 
 // Without its walls the page must not be shown at all; nothing has been
 // loaded yet, so nothing is lost by ending here.
@@ -163,7 +123,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
 
   gtk_window_set_child(window_, GTK_WIDGET(view_.get()));
   loadHandler_ = g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), view_.get());
+  g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
   installContentFilter(
       contentManager_.get(),
       [view = std::make_shared<GObjectPtr<WebKitWebView>>(retain(view_.get()))](Status filtered) {
@@ -174,6 +134,8 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
 
 MainWindow::~MainWindow() {
   if (loadHandler_) g_signal_handler_disconnect(view_.get(), loadHandler_);
+  if (leaveCall_) g_cancellable_cancel(leaveCall_.get());
+  if (leaveTimeout_) g_source_remove(leaveTimeout_);
 }
 
 void MainWindow::present() { gtk_window_present(window_); }
@@ -226,6 +188,61 @@ void MainWindow::passPathsToPage() {
                                         nullptr, nullptr);
   }
   pendingOpens_.clear();
+}
+
+gboolean MainWindow::onCloseRequest(GtkWindow*, gpointer self) {
+  return static_cast<MainWindow*>(self)->holdCloseForPage();
+}
+
+// Closing the window would drop the page without its leaving events, and
+// with them the edits still waiting for their write delay: the page is told
+// it is being left first, and the window closes once the page's document
+// store has finished the writes that started (the store writes
+// asynchronously). A page that does not answer in time does not hold the
+// window open.
+bool MainWindow::holdCloseForPage() {
+  switch (closing_) {
+    case Closing::PageLeft:
+      return false;
+    case Closing::PageLeaving:
+      return true;
+    case Closing::Open:
+      break;
+  }
+  closing_ = Closing::PageLeaving;
+  leaveCall_ = adopt(g_cancellable_new());
+  webkit_web_view_call_async_javascript_function(
+      view_.get(), kLeavePage, -1, nullptr, nullptr, nullptr, leaveCall_.get(), onPageLeft,
+      handOver<LeaveCall>(LeaveCall{this, retain(leaveCall_.get())}));
+  leaveTimeout_ = g_timeout_add(kLeaveTimeoutMs, onLeaveTimeout, this);
+  return true;
+}
+
+void MainWindow::onPageLeft(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<LeaveCall> call = takeBack<LeaveCall>(data);
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error)) {
+    g_object_unref(value);
+  }
+  g_clear_error(&error);
+  // A page that failed to leave cleanly still lets the window go.
+  if (!g_cancellable_is_cancelled(call->cancelled.get())) call->window->finishLeaving();
+}
+
+gboolean MainWindow::onLeaveTimeout(gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  window->leaveTimeout_ = 0;
+  window->finishLeaving();
+  return G_SOURCE_REMOVE;
+}
+
+void MainWindow::finishLeaving() {
+  if (closing_ == Closing::PageLeft) return;
+  closing_ = Closing::PageLeft;
+  g_cancellable_cancel(leaveCall_.get());
+  if (leaveTimeout_) g_source_remove(std::exchange(leaveTimeout_, 0));
+  gtk_window_close(window_);
 }
 
 }  // namespace zorvane::gtk

@@ -34,21 +34,37 @@ class MainWindow {
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void passPathsToPage();
 
+  static gboolean onCloseRequest(GtkWindow* window, gpointer self);
+  static void onPageLeft(GObject* view, GAsyncResult* result, gpointer data);
+  static gboolean onLeaveTimeout(gpointer self);
+  bool holdCloseForPage();
+  void finishLeaving();
+
+  // Closing waits for the page to finish leaving (see holdCloseForPage).
+  enum class Closing { Open, PageLeaving, PageLeft };
+
   // Files to open, and whether they are a folder's listing.
   struct PendingOpen {
     std::vector<std::string> paths;
     bool fromFolder = false;
   };
 
+  // Declared first so that it is destroyed last: the bridge, navigation and
+  // print handlers on the view and its content manager point at it.
+  std::unique_ptr<GtkServices> services_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitNetworkSession> session_;
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitWebView> view_;
   GtkWindow* window_ = nullptr;  // owned by GTK's window list
-  std::unique_ptr<GtkServices> services_;
   bool pageLoaded_ = false;
   std::vector<PendingOpen> pendingOpens_;
   gulong loadHandler_ = 0;
+  Closing closing_ = Closing::Open;
+  // What is still out while the page leaves; the window going first cuts
+  // both off, so neither comes back to it.
+  GObjectPtr<GCancellable> leaveCall_;
+  guint leaveTimeout_ = 0;
 };
 
 }  // namespace zorvane::gtk
