@@ -17,9 +17,7 @@
 
   // ---------- Helpers ----------
 
-  function asText(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   function el(tag, className) {
     var node = document.createElement(tag);
@@ -147,6 +145,11 @@
       .then(function (answer) { return answer.confirmed; });
   }
 
+  // Whether a dialog is up, and so owns the keyboard.
+  function isShown() {
+    return !!document.querySelector('.ui-overlay');
+  }
+
   // ---------- Notice ----------
 
   function toast(message) {
@@ -165,6 +168,7 @@
     confirm: confirm,
     prompt: prompt,
     alert: alert,
+    isShown: isShown,
     toast: toast
   };
 })();

@@ -23,9 +23,7 @@
 
   // ---------- Text helpers ----------
 
-  function asText(value) {
-    return value == null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   var HTML_SPECIAL_RE = /[&<>"]/;
   var HTML_SPECIAL_ALL_RE = /[&<>"]/g;

@@ -17,15 +17,15 @@
   // ---------- Constants ----------
 
   var STORE_KEY = 'zorv_md_docs_v1';
-  var DEFAULT_NAME = '未命名文档';
+  var DEFAULT_TITLE = FileKinds.defaultTitle('md');
   var DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
-  var HANDOVER_NAME = '来自 Markdown';
-  var FILE_NAME = '文档';
+  var HANDOVER_TITLE = '来自 Markdown';
+  var FILE_TITLE = '文档';
   var MD_MIME = 'text/markdown;charset=utf-8';
   var HTML_MIME = 'text/html;charset=utf-8';
 
-  var BODY_WRITE_MS = 300;
-  var TITLE_WRITE_MS = 400;
+  var EDIT_SAVE_MS = 300;
+  var TITLE_SAVE_MS = 400;
   var RESIZE_MS = 160;
   var EDIT_MIN = 0.18;
   var EDIT_MAX = 0.82;
@@ -33,8 +33,6 @@
 
   // The welcome document an earlier version put into every new store.
   var LEGACY_WELCOME = /^#?\s*欢迎使用Kestrova/;
-  var IMPORT_ENDING = /\.(?:html|htm|md|markdown|txt)$/i;
-  var HTML_ENDING = /\.html?$/i;
 
   var OPEN_FILTERS = [
     { name: 'Markdown / 文本', extensions: ['md', 'markdown', 'txt'] },
@@ -62,22 +60,11 @@
 
   // ---------- Small helpers ----------
 
-  function asText(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   function now() { return performance.now(); }
 
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-  function toast(message) {
-    if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
-  }
-
-  function alertUser(message) {
-    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
-    return Promise.resolve(true);
-  }
 
   function render(src) {
     return MdEngine.render(src);
@@ -89,29 +76,15 @@
   var bodyWrite = DocList.delayed();
   var titleWrite = DocList.delayed();
 
-  function current() {
-    return store.current;
-  }
-
-  // Writes the documents edited since the last write. A refused write keeps
-  // the list in memory and tells the user once.
-  function writeList() {
-    return store.save();
-  }
-
-  function create(name, content) {
+  function createDoc(name, content) {
     var time = Date.now();
     return store.add({
       id: 'd' + time + Math.floor(Math.random() * 1000),
-      name: name ? String(name) : DEFAULT_NAME,
+      name: name ? String(name) : DEFAULT_TITLE,
       content: content ? String(content) : DEFAULT_CONTENT,
       filePath: '',
       updated: time
     });
-  }
-
-  function remove(id) {
-    store.remove(id);
   }
 
   function loadStore() {
@@ -122,9 +95,9 @@
       if (kept.length !== store.list.length) {
         store.list = kept;
         store.currentId = kept.length ? kept[0].id : null;
-        writeList();
+        store.save();
       }
-      if (!store.list.length) create(DEFAULT_NAME, '');
+      if (!store.list.length) createDoc(DEFAULT_TITLE, '');
     });
   }
 
@@ -133,7 +106,7 @@
   function flushBody() {
     if (!bodyWrite.pending()) return;
     bodyWrite.cancel();
-    var doc = current();
+    var doc = store.current;
     if (doc) {
       doc.content = editor.value;
       doc.updated = Date.now();
@@ -143,22 +116,22 @@
   // Save, save-as, the hand-over and the exports all start from the fields.
   function takeFields() {
     flushBody();
-    var doc = current();
+    var doc = store.current;
     if (!doc) return null;
     if (titleInput.value !== '') doc.name = titleInput.value;
     doc.content = editor.value;
-    writeList();
+    store.save();
     return doc;
   }
 
   // ---------- Showing ----------
 
   function renderList() {
-    DocList.paintList(listEl, store, 'name', DEFAULT_NAME);
+    DocList.paintList(listEl, store, 'name', DEFAULT_TITLE);
   }
 
   function paintSavedTo() {
-    var doc = current();
+    var doc = store.current;
     FileSaver.paintBinding(savedToEl, saveBtn, doc ? asText(doc.filePath) : null, '文档');
   }
 
@@ -212,7 +185,7 @@
   function refreshAll() {
     renderList();
     paintSavedTo();
-    var doc = current();
+    var doc = store.current;
     if (!doc) {
       titleInput.value = '';
       editor.value = '';
@@ -252,7 +225,6 @@
   // alone, carry them as data URLs. A picture that cannot be read stays the
   // broken reference it was.
 
-  var PICTURE_ENDING = /\.(?:png|jpe?g|gif|webp|svg|bmp|avif|ico)$/i;
   // Holds the reference as written on a preview image that now shows the
   // file's object URL.
   var LOCAL_ATTR = 'data-zorv-local';
@@ -261,14 +233,14 @@
   var pictures = { docId: null, folder: '', byPath: new Map() };
 
   function pictureFolder(doc) {
-    if (!doc || !doc.filePath || typeof FileSaver === 'undefined' || !FileSaver.isNative()) return '';
+    if (!doc || !doc.filePath || !FileSaver.isNative()) return '';
     return FileSaver.folderOf(doc.filePath);
   }
 
   // Image files only, and only those the folder rule lets through.
   function picturePath(folder, src) {
     var path = FileSaver.besidePath(folder, src);
-    return PICTURE_ENDING.test(path) ? path : '';
+    return FileKinds.imageType(path) ? path : '';
   }
 
   // Another document, or the same one bound to another file: the reads so
@@ -308,7 +280,7 @@
   }
 
   function showPictures() {
-    var doc = current();
+    var doc = store.current;
     var folder = pictureFolder(doc);
     picturesFollow(doc, folder);
     if (!folder) return;
@@ -360,7 +332,7 @@
   // Inert markup of the current document with its pictures written in as
   // data URLs, for what leaves the workbench and must stand alone.
   function withPictures(html) {
-    var doc = current();
+    var doc = store.current;
     var folder = pictureFolder(doc);
     picturesFollow(doc, folder);
     if (!folder) return Promise.resolve(html);
@@ -392,12 +364,12 @@
   }
 
   function bodyEdited() {
-    bodyWrite.start(BODY_WRITE_MS, function () {
-      var doc = current();
+    bodyWrite.start(EDIT_SAVE_MS, function () {
+      var doc = store.current;
       if (!doc) return;
       doc.content = editor.value;
       doc.updated = Date.now();
-      writeList();
+      store.save();
     });
     previewFallsBehind();
   }
@@ -481,12 +453,12 @@
   }
 
   function onTitleInput() {
-    var doc = current();
+    var doc = store.current;
     if (!doc) return;
     doc.name = titleInput.value;
     doc.updated = Date.now();
-    titleWrite.start(TITLE_WRITE_MS, function () {
-      writeList();
+    titleWrite.start(TITLE_SAVE_MS, function () {
+      store.save();
       renderList();
     });
   }
@@ -775,11 +747,10 @@
     if (viewMode !== 'preview' || event.defaultPrevented || event.target === editor) return;
     if (!(event.metaKey || event.ctrlKey) || event.shiftKey || event.altKey) return;
     if (String(event.key).toLowerCase() !== 'e') return;
-    var view = byId('view-md');
-    if (!view || view.classList.contains('hidden')) return;
-    if (document.querySelector('.ui-overlay, .ex-overlay')) return;
+    if (App.shownView() !== 'md') return;
+    if (UI.isShown() || ExportDialog.isShown()) return;
     var target = event.target;
-    if (target !== document.body && !(view.contains(target) && !/^(?:INPUT|TEXTAREA|SELECT)$/.test(target.tagName) &&
+    if (target !== document.body && !(App.viewOf(target) === 'md' && !/^(?:INPUT|TEXTAREA|SELECT)$/.test(target.tagName) &&
       !target.isContentEditable)) return;
     event.preventDefault();
     setMode('edit');
@@ -805,39 +776,39 @@
 
   function newDoc() {
     takeFields();
-    create('', '');
+    createDoc('', '');
     refreshAll();
     titleInput.focus();
   }
 
   function deleteDoc() {
-    var doc = current();
+    var doc = store.current;
     if (!doc) return;
-    var name = asText(doc.name) || DEFAULT_NAME;
+    var name = asText(doc.name) || DEFAULT_TITLE;
     UI.confirm('确定删除「' + name + '」？此操作不可恢复。', { danger: true, okText: '删除' }).then(function (yes) {
-      if (!yes || current() !== doc) return;
+      if (!yes || store.current !== doc) return;
       flushBody();
-      remove(doc.id);
+      store.remove(doc.id);
       refreshAll();
-      toast('已删除');
+      UI.toast('已删除');
     });
   }
 
   function loadExternal(name, content) {
     flushBody();
-    create(name, content);
+    createDoc(name, content);
     refreshAll();
   }
 
   // ---------- Opening files ----------
 
   function openFiles() {
-    if (typeof FileSaver !== 'undefined' && FileSaver.isNative()) {
-      var doc = current();
+    if (FileSaver.isNative()) {
+      var doc = store.current;
       var near = doc ? asText(doc.filePath) : '';
       return FileSaver.openFiles({ multiple: true, filters: OPEN_FILTERS, near: near }).then(function (result) {
         if (!result || result.cancelled) return;
-        if (result.error) return alertUser('打开失败：' + result.error);
+        if (result.error) return UI.alert('打开失败：' + result.error);
         if (result.ok) return importMdFiles(result.files || []);
       });
     }
@@ -870,9 +841,9 @@
     list.forEach(function (file) {
       chain = chain.then(function () { return file.text(); }).then(function (text) {
         var fileName = asText(file.name);
-        var name = fileName.replace(IMPORT_ENDING, '');
-        var content = HTML_ENDING.test(fileName) ? htmlToMarkdown(text) : text;
-        var doc = create(name, content);
+        var name = FileKinds.titleOf(fileName);
+        var content = FileKinds.kindOfName(fileName) === 'html' ? htmlToMarkdown(text) : text;
+        var doc = createDoc(name, content);
         if (file.diskPath) {
           doc.filePath = String(file.diskPath);
           bound = true;
@@ -881,15 +852,15 @@
       });
     });
     function finish() {
-      writeList();
+      store.save();
       refreshAll();
     }
     return chain.then(function () {
       finish();
-      toast('已导入 ' + list.length + ' 份文档' + (bound ? '（已关联源文件，保存会直接覆盖）' : ''));
+      UI.toast('已导入 ' + list.length + ' 份文档' + (bound ? '（已关联源文件，保存会直接覆盖）' : ''));
     }, function (error) {
       if (made) finish();
-      return alertUser('打开失败：' + FileSaver.errorText(error));
+      return UI.alert('打开失败：' + FileSaver.errorText(error));
     });
   }
 
@@ -901,14 +872,14 @@
     return FileSaver.saveDocument({
       boundPath: doc.filePath,
       forceDialog: forceDialog,
-      defaultName: (asText(doc.name) || FILE_NAME) + '.md',
+      defaultName: (asText(doc.name) || FILE_TITLE) + '.md',
       content: editor.value,
       mime: MD_MIME,
       bind: function (path) {
         doc.filePath = path;
-        writeList();
+        store.save();
         // Pictures are now read beside the new file.
-        if (current() === doc) showPictures();
+        if (store.current === doc) showPictures();
       },
       settled: paintSavedTo
     });
@@ -919,18 +890,17 @@
   function sendToHtml() {
     var doc = takeFields();
     if (!doc) return Promise.resolve();
-    var title = asText(doc.name) || HANDOVER_NAME;
+    var title = asText(doc.name) || HANDOVER_TITLE;
     return withPictures(SafeHtml.html(render(editor.value))).then(function (html) {
       App.toHtmlEditor(title, html);
-      toast('已转到 HTML 编辑器');
+      UI.toast('已转到 HTML 编辑器');
     });
   }
 
   function exportHtml() {
     var doc = takeFields();
     if (!doc) return Promise.resolve();
-    var title = asText(doc.name) || FILE_NAME;
-    if (typeof PdfExport === 'undefined') return alertUser('导出失败：导出模块没有加载');
+    var title = asText(doc.name) || FILE_TITLE;
     var body = '';
     return withPictures(SafeHtml.html(render(doc.content))).then(function (html) {
       body = html;
@@ -940,17 +910,16 @@
         title: title, bodyHtml: body, wrap: true, paperCss: paperCss, flat: false, policy: PdfExport.STANDALONE_POLICY
       });
       FileSaver.download(title + '.html', page, HTML_MIME);
-      toast('已导出 .HTML');
+      UI.toast('已导出 .HTML');
     }).catch(function (error) {
-      return alertUser('导出失败：' + FileSaver.errorText(error));
+      return UI.alert('导出失败：' + FileSaver.errorText(error));
     });
   }
 
   function exportPdf() {
     var doc = takeFields();
     if (!doc) return Promise.resolve();
-    if (typeof ExportDialog === 'undefined' || typeof ExportDialog.open !== 'function') return Promise.resolve();
-    var title = asText(doc.name) || FILE_NAME;
+    var title = asText(doc.name) || FILE_TITLE;
     return withPictures(SafeHtml.html(render(doc.content))).then(function (html) {
       ExportDialog.open({ title: title, bodyHtml: html, wrap: true });
     });
@@ -976,7 +945,7 @@
   function showFirst() {
     return store.peek().then(function (early) {
       if (!early) return;
-      DocList.paintList(listEl, { list: early.items, currentId: early.first.id }, 'name', DEFAULT_NAME);
+      DocList.paintList(listEl, { list: early.items, currentId: early.first.id }, 'name', DEFAULT_TITLE);
       titleInput.value = asText(early.first.name);
       editor.value = asText(early.first.content);
       renderInto(editor.value);
@@ -1052,6 +1021,6 @@
     openFiles: importMdFiles,
     showFile: showFile,
     whenRendered: whenRendered,
-    toast: toast
+    toast: function (message) { UI.toast(message); }
   };
 })();

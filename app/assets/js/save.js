@@ -13,20 +13,6 @@
   var TEXT_MIME = 'text/plain;charset=utf-8';
   var URL_RELEASE_MS = 2000;
 
-  // Chosen files with these extensions are read as bytes; everything else,
-  // style sheets included, is read as text.
-  var EXT_MIME = {
-    png: 'image/png',
-    jpg: 'image/jpeg',
-    jpeg: 'image/jpeg',
-    gif: 'image/gif',
-    webp: 'image/webp',
-    svg: 'image/svg+xml',
-    bmp: 'image/bmp',
-    avif: 'image/avif',
-    ico: 'image/x-icon'
-  };
-
   // ---------- Native bridge ----------
 
   function nativeBridge() {
@@ -207,7 +193,9 @@
 
   function readOne(path) {
     var name = baseName(path) || '未命名';
-    var imageType = EXT_MIME[extensionOf(name)];
+    // Pictures are read as bytes; everything else, style sheets included,
+    // as text.
+    var imageType = FileKinds.imageType(name);
     var reading = imageType
       ? invoke('read_file_base64', { path: path }).then(function (b64) {
         return new File([base64ToBytes(b64)], name, { type: imageType });
@@ -262,15 +250,6 @@
 
   // ---------- Saving a document the user edits ----------
 
-  function tellUser(message) {
-    if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
-  }
-
-  function alertUser(message) {
-    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
-    return Promise.resolve(true);
-  }
-
   // 保存 and 另存为 of both editors: over the bound file unless a dialog is
   // asked for or there is none, then the outcome in the same words for both.
   // `bind(path)` takes the file a dialog chose; `settled()` runs whatever the
@@ -289,15 +268,15 @@
       opts.settled();
       if (r.cancelled) return;
       if (r.ok) {
-        if (r.web) tellUser('已下载 ' + name);
-        else if (overwrite) tellUser('已覆盖：' + (baseName(opts.boundPath) || name));
-        else tellUser('已保存：' + (baseName(r.path) || name) + '（下次点【保存】直接覆盖）');
+        if (r.web) UI.toast('已下载 ' + name);
+        else if (overwrite) UI.toast('已覆盖：' + (baseName(opts.boundPath) || name));
+        else UI.toast('已保存：' + (baseName(r.path) || name) + '（下次点【保存】直接覆盖）');
         return;
       }
-      return alertUser('保存失败：' + (r.error || '未知错误'));
+      return UI.alert('保存失败：' + (r.error || '未知错误'));
     }, function (error) {
       opts.settled();
-      return alertUser('保存失败：' + (errorText(error) || '未知错误'));
+      return UI.alert('保存失败：' + (errorText(error) || '未知错误'));
     });
   }
 
