@@ -131,7 +131,7 @@
   function prompt(message, defaultValue) {
     return showDialog({
       message: message,
-      inputValue: defaultValue === undefined || defaultValue === null ? '' : String(defaultValue),
+      inputValue: asText(defaultValue),
       okText: '确定'
     }).then(function (answer) {
       if (!answer.confirmed) return null;

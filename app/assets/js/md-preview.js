@@ -84,25 +84,6 @@
     return !raw || html.indexOf('task-list-item-checkbox') === -1 ? html : html.replace(TASK_ID, '$1"');
   }
 
-  // What a top-level block's rendered root element may be, by the type of
-  // its opening token: the engine's block anchors, read off the tokens this
-  // module parses anyway, so that an edit parses the document once.
-  var ANY_TAG = /^.+$/;
-  var ROOT_TAGS = {
-    paragraph_open: /^P$/,
-    heading_open: /^H[1-6]$/,
-    fence: /^PRE$/,
-    code_block: /^PRE$/,
-    blockquote_open: /^BLOCKQUOTE$/,
-    bullet_list_open: /^UL$/,
-    ordered_list_open: /^OL$/,
-    table_open: /^TABLE$/,
-    hr: /^HR$/,
-    dl_open: /^DL$/,
-    html_block: ANY_TAG,
-    footnote_block_open: ANY_TAG
-  };
-
   // The engine's parse and renderer, writing block by block: the same loop
   // as the renderer's own, so the joined blocks are exactly MdEngine.render.
   // The block anchors come from the same tokens (top level, with source
@@ -156,9 +137,10 @@
         };
       }
       if (token.map && depth === 0) block.end = token.map[1] + firstLine;
-      if (token.level === 0 && token.map && Object.prototype.hasOwnProperty.call(ROOT_TAGS, token.type)) {
-        block.anchors.push({ line: token.map[0] + firstLine, re: ROOT_TAGS[token.type] });
-      }
+      // The block anchors come from the tokens parsed here anyway, so that an
+      // edit parses the document once.
+      var rootTag = token.level === 0 && token.map ? MdEngine.rootTagOf(token.type) : null;
+      if (rootTag) block.anchors.push({ line: token.map[0] + firstLine, re: rootTag });
       var type = token.type;
       if (type === 'inline') {
         var children = token.children;

@@ -18,7 +18,7 @@
 
   var STORE_KEY = 'zorv_md_docs_v1';
   var DEFAULT_TITLE = FileKinds.defaultTitle('md');
-  var DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
+  var DEFAULT_CONTENT = '# ' + DEFAULT_TITLE + '\n\n开始写…\n';
   var HANDOVER_TITLE = '来自 Markdown';
   var FILE_TITLE = '文档';
   var MD_MIME = 'text/markdown;charset=utf-8';

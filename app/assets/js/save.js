@@ -13,6 +13,8 @@
   var TEXT_MIME = 'text/plain;charset=utf-8';
   var URL_RELEASE_MS = 2000;
 
+  var asText = Strings.asText;
+
   // ---------- Native bridge ----------
 
   function nativeBridge() {
@@ -43,15 +45,14 @@
   // ---------- Names ----------
 
   function baseName(path) {
-    if (path === undefined || path === null) return '';
-    var text = String(path);
+    var text = asText(path);
     return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
   }
 
   // The folder of a file's path ('' for none): the file panels start there,
   // next to the file the user works on.
   function folderOf(path) {
-    var text = path === undefined || path === null ? '' : String(path);
+    var text = asText(path);
     var slash = text.lastIndexOf('/');
     return slash < 0 ? '' : text.slice(0, slash) || '/';
   }
@@ -69,7 +70,7 @@
   // read what lies elsewhere on the disk. `under` is a folder of the
   // reference's own inside the document's folder (a style sheet's), or empty.
   function besidePath(folder, ref, under) {
-    var text = ref === undefined || ref === null ? '' : String(ref).trim();
+    var text = asText(ref).trim();
     if (!folder || !text || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(text) || /^[\/\\?#]/.test(text)) return '';
     text = text.split(/[?#]/)[0];
     try {
@@ -191,33 +192,25 @@
     }, Promise.resolve()).then(function () { return files; });
   }
 
+  // Pictures are read as bytes; everything else, style sheets included,
+  // as text.
   function readOne(path) {
     var name = baseName(path) || '未命名';
-    // Pictures are read as bytes; everything else, style sheets included,
-    // as text.
-    var imageType = FileKinds.imageType(name);
-    var reading = imageType
-      ? invoke('read_file_base64', { path: path }).then(function (b64) {
-        return new File([base64ToBytes(b64)], name, { type: imageType });
-      })
-      : invoke('read_text_file', { path: path }).then(function (text) {
-        return new File([text === undefined || text === null ? '' : String(text)], name, { type: TEXT_MIME });
-      });
-    return reading.then(function (file) {
-      file.diskPath = path;
-      return file;
-    });
+    return readNamed(path, name, FileKinds.imageType(name));
   }
 
   // One file by path, as bytes of the given type, or as text without one.
   function readPath(path, type) {
-    var name = baseName(path);
+    return readNamed(path, baseName(path), type);
+  }
+
+  function readNamed(path, name, type) {
     var reading = type
       ? invoke('read_file_base64', { path: path }).then(function (b64) {
         return new File([base64ToBytes(b64)], name, { type: type });
       })
       : invoke('read_text_file', { path: path }).then(function (text) {
-        return new File([text === undefined || text === null ? '' : String(text)], name, { type: TEXT_MIME });
+        return new File([asText(text)], name, { type: TEXT_MIME });
       });
     return reading.then(function (file) {
       file.diskPath = path;
