@@ -3,7 +3,8 @@
  * stands for. The drop, the files named at start and both editors' imports
  * must agree on it: a Markdown document, a web page, a PDF, or an asset that
  * a page uses (a style sheet, a picture). Also the picture types read as
- * bytes, and what a new document of each kind is called until it is named.
+ * bytes, what a new document of each kind is called until it is named and
+ * the type it is saved with.
  */
 (function () {
   'use strict';
@@ -28,6 +29,7 @@
   };
 
   var DEFAULT_TITLES = { md: '未命名文档', html: '未命名网页' };
+  var SAVED_TYPES = { md: 'text/markdown;charset=utf-8', html: 'text/html;charset=utf-8' };
 
   // 'md', 'html', 'pdf' or 'asset', for a file or anything with a name and
   // perhaps a type.
@@ -66,11 +68,17 @@
     return DEFAULT_TITLES[kind] || '';
   }
 
+  // The type a document of this kind is written or downloaded with.
+  function savedType(kind) {
+    return SAVED_TYPES[kind] || '';
+  }
+
   window.FileKinds = {
     kindOf: kindOf,
     kindOfName: kindOfName,
     titleOf: titleOf,
     imageType: imageType,
-    defaultTitle: defaultTitle
+    defaultTitle: defaultTitle,
+    savedType: savedType
   };
 })();

@@ -18,7 +18,6 @@
 
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-
   // [start, old end, new end] of the one stretch that differs between `old`
   // and `text`, found from the caret: typing leaves it after the change.
   // Failing that, the change is taken for a plain insertion or deletion at

@@ -22,8 +22,6 @@
 
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-
-
   var lastEdTop = -1;
   var progPreviewUntil = 0;
   var progEditorUntil = 0;

@@ -21,8 +21,8 @@
   var DEFAULT_CONTENT = '# ' + DEFAULT_TITLE + '\n\n开始写…\n';
   var HANDOVER_TITLE = '来自 Markdown';
   var FILE_TITLE = '文档';
-  var MD_MIME = 'text/markdown;charset=utf-8';
-  var HTML_MIME = 'text/html;charset=utf-8';
+  var MD_MIME = FileKinds.savedType('md');
+  var HTML_MIME = FileKinds.savedType('html');
 
   var EDIT_SAVE_MS = 300;
   var TITLE_SAVE_MS = 400;
