@@ -176,6 +176,26 @@ test('classify: names first, then media types, README-like names, and style shee
     cases.map(([name, type, kind]) => `${name}|${type} → ${kind}`));
 });
 
+test('a document takes its title from its file name; pictures are known by their ending', async () => {
+  const titles = [
+    ['周报.md', '周报'], ['a.MARKDOWN', 'a'], ['b.mdown', 'b'], ['c.txt', 'c'], ['d.text', 'd'],
+    ['page.HTM', 'page'], ['x.xhtml', 'x'], ['notes.html.md', 'notes.html'], ['page.md.html', 'page.md'],
+    ['v1.2.md', 'v1.2'], ['README', 'README'], ['style.css', 'style.css'], ['', ''],
+  ];
+  const pictures = [
+    ['a.png', 'image/png'], ['B.JPG', 'image/jpeg'], ['c.jpeg', 'image/jpeg'], ['d.svg', 'image/svg+xml'],
+    ['e.ico', 'image/x-icon'], ['f.avif', 'image/avif'], ['g.css', ''], ['png', ''], ['h.constructor', ''],
+    ['dir.png/x', ''], ['', ''],
+  ];
+  const answers = await app.page.evaluate(([t, p]) => ({
+    titles: t.map(([name]) => FileKinds.titleOf(name)),
+    pictures: p.map(([name]) => FileKinds.imageType(name)),
+  }), [titles, pictures]);
+  assert.deepEqual(answers.titles.map((title, i) => `${titles[i][0]} → ${title}`), titles.map(([n, title]) => `${n} → ${title}`));
+  assert.deepEqual(answers.pictures.map((type, i) => `${pictures[i][0]} → ${type}`),
+    pictures.map(([n, type]) => `${n} → ${type}`));
+});
+
 test('routing a drop: documents, the import batch, the view and the one message', async () => {
   const { page } = app;
   const cases = [

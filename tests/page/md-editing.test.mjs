@@ -264,6 +264,26 @@ test('Ctrl and Cmd shortcuts: B, I, K format, E switches modes; with Shift or Al
   }
 });
 
+test('in preview mode, E waits while a dialog is up and works again once it is gone', async () => {
+  const { page } = app;
+  const mode = () => page.evaluate(() => document.querySelector('#md-view-mode .active').getAttribute('data-mode'));
+  await put('# 标题\n\n正文⟨⟩');
+  await page.click('#md-view-mode [data-mode="preview"]');
+  for (const [what, show, hide] of [
+    ['the export dialog', () => ExportDialog.open({ title: 't', bodyHtml: '<p>正文</p>', wrap: true }), () => ExportDialog.close()],
+    ['a question', () => { UI.confirm('继续？'); }, () => document.querySelector('.ui-overlay .ui-btn').click()],
+  ]) {
+    await page.evaluate(show);
+    await page.keyboard.press('Control+e');
+    assert.equal(await mode(), 'preview', `${what} keeps the key`);
+    await page.evaluate(hide);
+    await page.keyboard.press('Control+e');
+    assert.equal(await mode(), 'edit', `after ${what}`);
+    await page.click('#md-view-mode [data-mode="preview"]');
+  }
+  await page.click('#md-view-mode [data-mode="split"]');
+});
+
 test('view modes: classes, active button and which panes show', async () => {
   const { page } = app;
   const state = () => page.evaluate(() => ({

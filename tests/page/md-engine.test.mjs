@@ -467,7 +467,7 @@ test('plugins, version and the parser are exposed', async () => {
     plugins: ['markdownitTaskLists', 'markdownitFootnote', 'markdownitDeflist', 'markdownItAnchor', 'markdownitCjkFriendly'],
     version: 'markdown-it 14.1.0',
     md: true,
-    keys: ['blockAnchors', 'enabledPlugins', 'escapeHtml', 'md', 'render', 'slugify', 'version'],
+    keys: ['blockAnchors', 'enabledPlugins', 'escapeHtml', 'md', 'render', 'rootTagOf', 'slugify', 'version'],
   });
 });
 

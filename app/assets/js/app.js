@@ -8,8 +8,8 @@
 (function () {
   'use strict';
 
-  var DEFAULT_MD_TITLE = '未命名文档';
-  var DEFAULT_HTML_TITLE = '未命名网页';
+  var DEFAULT_MD_TITLE = FileKinds.defaultTitle('md');
+  var DEFAULT_HTML_TITLE = FileKinds.defaultTitle('html');
 
   // A mistaken drop of a huge folder must not freeze the window.
   var MAX_FILES = 400;
@@ -138,9 +138,18 @@
     return null;
   }
 
+  // The view that holds `node`, or null.
+  function viewOf(node) {
+    var names = Object.keys(views);
+    for (var i = 0; i < names.length; i++) {
+      if (views[names[i]] && views[names[i]].contains(node)) return names[i];
+    }
+    return null;
+  }
+
   // An in-page dialog owns the keyboard while it is up.
   function dialogShown() {
-    return supportShown() || !!document.querySelector('.ui-overlay, .ex-overlay:not(.hidden)');
+    return supportShown() || UI.isShown() || ExportDialog.isShown();
   }
 
   function isEditable(el) {
@@ -191,26 +200,7 @@
     if (button && !button.disabled) button.click();
   }
 
-  // ---------- Whole-window drop: kinds of files ----------
-
-  var MD_NAME = /\.(?:md|markdown|mdown|mkd|mkdn|mdwn|txt|text)$/i;
-  var HTML_NAME = /\.(?:html|htm|xhtml)$/i;
-  var PDF_NAME = /\.pdf$/i;
-  var HAS_EXTENSION = /\.[A-Za-z0-9]{1,8}$/;
-  var MD_TYPES = ['text/markdown', 'text/x-markdown', 'text/x-web-markdown', 'text/plain',
-    'application/markdown', 'application/x-markdown'];
-
-  function classify(file) {
-    var name = file && file.name ? String(file.name) : '';
-    var type = file && file.type ? String(file.type).toLowerCase() : '';
-    if (PDF_NAME.test(name) || type === 'application/pdf') return 'pdf';
-    if (HTML_NAME.test(name) || type === 'text/html') return 'html';
-    if (MD_NAME.test(name) || MD_TYPES.indexOf(type) !== -1) return 'md';
-    // README, LICENSE, Makefile. A style sheet ("text/css") has an extension
-    // and must stay an asset, or its page would lose its look.
-    if (!HAS_EXTENSION.test(name) && (type === '' || type.indexOf('text/') === 0)) return 'md';
-    return 'asset';
-  }
+  var classify = FileKinds.kindOf;
 
   // ---------- Whole-window drop: the drag ----------
 
@@ -279,7 +269,7 @@
     depth = 0;
     showOverlay(false);
     collectDrop(event.dataTransfer).then(function (files) {
-      if (!files.length) return alertUser(NO_FILES_ALERT);
+      if (!files.length) return UI.alert(NO_FILES_ALERT);
       // Not awaited: a new drag may begin while this drop still imports.
       routeDrop(files);
     });
@@ -428,17 +418,6 @@
     '支持：.md / .markdown / .txt、.html（连同同批 .css 与图片），也可以直接拖文件夹。'
   ].join('\n');
 
-  function alertUser(message) {
-    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
-    return Promise.resolve(true);
-  }
-
-  function notify(message) {
-    var editor = mdEditor();
-    if (editor && typeof editor.toast === 'function') editor.toast(message);
-    else if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
-  }
-
   function readText(file) {
     return new Promise(function (resolve) { resolve(file.text()); })
       .then(function (text) { return typeof text === 'string' ? text : ''; }, function () { return ''; });
@@ -454,7 +433,7 @@
     return Promise.all(files.map(readText)).then(function (texts) {
       var editor = mdEditor();
       files.forEach(function (file, i) {
-        if (editor) editor.loadExternal(String(file.name).replace(MD_NAME, ''), texts[i]);
+        if (editor) editor.loadExternal(FileKinds.titleOf(file.name), texts[i]);
       });
     });
   }
@@ -490,11 +469,11 @@
       .then(function () { return routePages(kinds, record); })
       .then(function (stopped) {
         if (stopped) return;
-        if (!parts.length) return alertUser(kinds.pdf.length ? PDF_ALERT : NOTHING_ALERT);
+        if (!parts.length) return UI.alert(kinds.pdf.length ? PDF_ALERT : NOTHING_ALERT);
         // Stable sort: on a tie the Markdown group, recorded first, wins.
         groups.sort(function (a, b) { return b.count - a.count; });
         switchView(groups[0].view);
-        notify(summary(parts, kinds.pdf.length));
+        UI.toast(summary(parts, kinds.pdf.length));
       })
       .catch(function (error) {
         if (typeof window.reportError === 'function') window.reportError(error);
@@ -515,7 +494,7 @@
     }
     // Assets that came with Markdown files are dropped silently.
     if (!kinds.asset.length || kinds.md.length) return Promise.resolve(false);
-    return alertUser(ASSETS_ONLY_ALERT).then(function () { return true; });
+    return UI.alert(ASSETS_ONLY_ALERT).then(function () { return true; });
   }
 
   function wireDrop() {
@@ -575,7 +554,7 @@
   // Answers the view the file shows in, or nothing when it cannot.
   function takePath(path, fresh) {
     var kind = kindOfPath(path);
-    if (kind === 'pdf') return alertUser(PDF_ALERT).then(function () { return null; });
+    if (kind === 'pdf') return UI.alert(PDF_ALERT).then(function () { return null; });
     var editor = kind === 'html' ? htmlEditor() : mdEditor();
     if (!editor) return Promise.resolve(null);
     if (typeof editor.showFile === 'function' && editor.showFile(path)) return Promise.resolve(kind);
@@ -583,7 +562,7 @@
       fresh[kind].push(file);
       return kind;
     }, function (error) {
-      return alertUser('打开失败：' + FileSaver.errorText(error)).then(function () { return null; });
+      return UI.alert('打开失败：' + FileSaver.errorText(error)).then(function () { return null; });
     });
   }
 
@@ -651,7 +630,9 @@
 
   window.App = {
     toMdEditor: toMdEditor,
-    toHtmlEditor: toHtmlEditor
+    toHtmlEditor: toHtmlEditor,
+    shownView: visibleView,
+    viewOf: viewOf
   };
 
   // After the frame and before the editors; the drop members are there for

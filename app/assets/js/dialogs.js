@@ -17,9 +17,7 @@
 
   // ---------- Helpers ----------
 
-  function asText(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   function el(tag, className) {
     var node = document.createElement(tag);
@@ -133,7 +131,7 @@
   function prompt(message, defaultValue) {
     return showDialog({
       message: message,
-      inputValue: defaultValue === undefined || defaultValue === null ? '' : String(defaultValue),
+      inputValue: asText(defaultValue),
       okText: '确定'
     }).then(function (answer) {
       if (!answer.confirmed) return null;
@@ -145,6 +143,11 @@
   function alert(message) {
     return showDialog({ message: message, okText: '知道了', hideCancel: true })
       .then(function (answer) { return answer.confirmed; });
+  }
+
+  // Whether a dialog is up, and so owns the keyboard.
+  function isShown() {
+    return !!document.querySelector('.ui-overlay');
   }
 
   // ---------- Notice ----------
@@ -165,6 +168,7 @@
     confirm: confirm,
     prompt: prompt,
     alert: alert,
+    isShown: isShown,
     toast: toast
   };
 })();

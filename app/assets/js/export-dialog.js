@@ -913,6 +913,11 @@
     return !!(ctx || opening);
   }
 
+  // On screen, and so owning the keyboard.
+  function isShown() {
+    return !!ui && !ui.overlay.classList.contains('hidden');
+  }
+
   function removeHost(c) {
     if (c.measure && c.measure.host) c.measure.host.remove();
     c.measure = null;
@@ -1861,6 +1866,7 @@
   window.ExportDialog = {
     open: open,
     close: close,
+    isShown: isShown,
     paginate: paginate,
     _frameCss: FRAME_CSS,
   };

@@ -23,9 +23,7 @@
 
   // ---------- Text helpers ----------
 
-  function asText(value) {
-    return value == null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   var HTML_SPECIAL_RE = /[&<>"]/;
   var HTML_SPECIAL_ALL_RE = /[&<>"]/g;
@@ -266,6 +264,12 @@
   ROOT_TAGS.html_block = ANY_TAG;
   ROOT_TAGS.footnote_block_open = ANY_TAG;
 
+  // What the rendered root element of a top-level block opened by a token
+  // of this type may be; null for a type that opens no block.
+  function rootTagOf(type) {
+    return ROOT_TAGS[type] || null;
+  }
+
   // Only the block pass of the parse is run here. The inline pass and the
   // core rules after it (links, task boxes, heading ids, the footnote tail)
   // change no top-level block's type or source lines: the footnote tail only
@@ -279,7 +283,7 @@
     for (var i = 0; i < tokens.length; i++) {
       var token = tokens[i];
       if (token.level !== 0 || !token.map) continue;
-      var re = ROOT_TAGS[token.type];
+      var re = rootTagOf(token.type);
       if (re) anchors.push({ line: token.map[0], re: re });
     }
     return anchors;
@@ -288,6 +292,7 @@
   window.MdEngine = {
     render: render,
     blockAnchors: blockAnchors,
+    rootTagOf: rootTagOf,
     escapeHtml: escapeHtml,
     slugify: slugify,
     md: md,

@@ -53,9 +53,7 @@
     return set;
   }
 
-  function asText(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   // Decodes one character reference the way a browser or a Markdown renderer
   // would. Named ones go to an inert parser; only a name ever reaches it.

@@ -13,19 +13,7 @@
   var TEXT_MIME = 'text/plain;charset=utf-8';
   var URL_RELEASE_MS = 2000;
 
-  // Chosen files with these extensions are read as bytes; everything else,
-  // style sheets included, is read as text.
-  var EXT_MIME = {
-    png: 'image/png',
-    jpg: 'image/jpeg',
-    jpeg: 'image/jpeg',
-    gif: 'image/gif',
-    webp: 'image/webp',
-    svg: 'image/svg+xml',
-    bmp: 'image/bmp',
-    avif: 'image/avif',
-    ico: 'image/x-icon'
-  };
+  var asText = Strings.asText;
 
   // ---------- Native bridge ----------
 
@@ -57,15 +45,14 @@
   // ---------- Names ----------
 
   function baseName(path) {
-    if (path === undefined || path === null) return '';
-    var text = String(path);
+    var text = asText(path);
     return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
   }
 
   // The folder of a file's path ('' for none): the file panels start there,
   // next to the file the user works on.
   function folderOf(path) {
-    var text = path === undefined || path === null ? '' : String(path);
+    var text = asText(path);
     var slash = text.lastIndexOf('/');
     return slash < 0 ? '' : text.slice(0, slash) || '/';
   }
@@ -83,7 +70,7 @@
   // read what lies elsewhere on the disk. `under` is a folder of the
   // reference's own inside the document's folder (a style sheet's), or empty.
   function besidePath(folder, ref, under) {
-    var text = ref === undefined || ref === null ? '' : String(ref).trim();
+    var text = asText(ref).trim();
     if (!folder || !text || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(text) || /^[\/\\?#]/.test(text)) return '';
     text = text.split(/[?#]/)[0];
     try {
@@ -205,31 +192,25 @@
     }, Promise.resolve()).then(function () { return files; });
   }
 
+  // Pictures are read as bytes; everything else, style sheets included,
+  // as text.
   function readOne(path) {
     var name = baseName(path) || '未命名';
-    var imageType = EXT_MIME[extensionOf(name)];
-    var reading = imageType
-      ? invoke('read_file_base64', { path: path }).then(function (b64) {
-        return new File([base64ToBytes(b64)], name, { type: imageType });
-      })
-      : invoke('read_text_file', { path: path }).then(function (text) {
-        return new File([text === undefined || text === null ? '' : String(text)], name, { type: TEXT_MIME });
-      });
-    return reading.then(function (file) {
-      file.diskPath = path;
-      return file;
-    });
+    return readNamed(path, name, FileKinds.imageType(name));
   }
 
   // One file by path, as bytes of the given type, or as text without one.
   function readPath(path, type) {
-    var name = baseName(path);
+    return readNamed(path, baseName(path), type);
+  }
+
+  function readNamed(path, name, type) {
     var reading = type
       ? invoke('read_file_base64', { path: path }).then(function (b64) {
         return new File([base64ToBytes(b64)], name, { type: type });
       })
       : invoke('read_text_file', { path: path }).then(function (text) {
-        return new File([text === undefined || text === null ? '' : String(text)], name, { type: TEXT_MIME });
+        return new File([asText(text)], name, { type: TEXT_MIME });
       });
     return reading.then(function (file) {
       file.diskPath = path;
@@ -262,15 +243,6 @@
 
   // ---------- Saving a document the user edits ----------
 
-  function tellUser(message) {
-    if (typeof UI !== 'undefined' && UI.toast) UI.toast(message);
-  }
-
-  function alertUser(message) {
-    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
-    return Promise.resolve(true);
-  }
-
   // 保存 and 另存为 of both editors: over the bound file unless a dialog is
   // asked for or there is none, then the outcome in the same words for both.
   // `bind(path)` takes the file a dialog chose; `settled()` runs whatever the
@@ -289,15 +261,15 @@
       opts.settled();
       if (r.cancelled) return;
       if (r.ok) {
-        if (r.web) tellUser('已下载 ' + name);
-        else if (overwrite) tellUser('已覆盖：' + (baseName(opts.boundPath) || name));
-        else tellUser('已保存：' + (baseName(r.path) || name) + '（下次点【保存】直接覆盖）');
+        if (r.web) UI.toast('已下载 ' + name);
+        else if (overwrite) UI.toast('已覆盖：' + (baseName(opts.boundPath) || name));
+        else UI.toast('已保存：' + (baseName(r.path) || name) + '（下次点【保存】直接覆盖）');
         return;
       }
-      return alertUser('保存失败：' + (r.error || '未知错误'));
+      return UI.alert('保存失败：' + (r.error || '未知错误'));
     }, function (error) {
       opts.settled();
-      return alertUser('保存失败：' + (errorText(error) || '未知错误'));
+      return UI.alert('保存失败：' + (errorText(error) || '未知错误'));
     });
   }
 
