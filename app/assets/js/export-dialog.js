@@ -1579,7 +1579,7 @@
   }
 
   function librariesReady() {
-    return typeof html2canvas === 'function' && typeof jspdf !== 'undefined' && jspdf && typeof jspdf.jsPDF === 'function';
+    return typeof html2canvas === 'function' && typeof ImagePdf !== 'undefined' && typeof jspdf !== 'undefined' && jspdf && typeof jspdf.jsPDF === 'function';
   }
 
   function alertUser(message) {
@@ -1632,12 +1632,24 @@
     canvas.height = 0;
   }
 
-  function encodePage(canvas, lossless) {
+  function encodePng(canvas) {
     try {
-      return lossless ? canvas.toDataURL('image/png') : canvas.toDataURL('image/jpeg', JPEG_QUALITY);
+      return canvas.toDataURL('image/png');
     } finally {
       releaseCanvas(canvas);
     }
+  }
+
+  // The picture goes straight into a Blob: the page never holds it as text.
+  function encodeJpeg(canvas) {
+    return new Promise(function (resolve, reject) {
+      var size = { width: canvas.width, height: canvas.height };
+      canvas.toBlob(function (blob) {
+        releaseCanvas(canvas);
+        if (blob) resolve({ blob: blob, width: size.width, height: size.height });
+        else reject(new Error('JPEG encoding failed'));
+      }, 'image/jpeg', JPEG_QUALITY);
+    });
   }
 
   // Lets the button's count paint and the dialog answer clicks between pages.
@@ -1651,15 +1663,42 @@
     if (run.stopped) throw STOPPED;
   }
 
-  // One page at a time: drawn, encoded, added, its canvas emptied, before the
-  // next is drawn, so what the export holds besides the PDF itself does not
-  // grow with the page count.
-  function writeRasterPdf(c, run) {
+  // A few lossless pages go through the PDF library, which can embed PNG;
+  // their number is bounded, and so is what the library holds.
+  function pngWriter(c) {
     var w = c.page.w;
     var h = c.page.h;
     var orientation = w > h ? 'landscape' : 'portrait';
-    var format = run.lossless ? 'PNG' : 'JPEG';
     var pdf = new jspdf.jsPDF({ unit: 'mm', format: [w, h], orientation: orientation, compress: true });
+    var added = 0;
+    return {
+      add: function (canvas) {
+        var data = encodePng(canvas);
+        if (added > 0) pdf.addPage([w, h], orientation);
+        pdf.addImage(data, 'PNG', 0, 0, w, h, undefined, 'FAST');
+        added += 1;
+      },
+      save: function (name) { pdf.save(name); },
+    };
+  }
+
+  // Any number of JPEG pages: each page's picture stays a Blob of its own
+  // and the file is a Blob made of them, so the page holds no more for the
+  // hundredth page than for the first.
+  function jpegWriter(c) {
+    var pdf = ImagePdf.create(c.page.w, c.page.h);
+    return {
+      add: function (canvas) {
+        return encodeJpeg(canvas).then(function (jpeg) { pdf.addJpeg(jpeg.blob, jpeg.width, jpeg.height); });
+      },
+      save: function (name) { FileSaver.download(name, pdf.finish()); },
+    };
+  }
+
+  // One page at a time: drawn, encoded, added, its canvas emptied, before the
+  // next is drawn.
+  function writeRasterPdf(c, run) {
+    var writer = run.lossless ? pngWriter(c) : jpegWriter(c);
     var count = run.pages.length;
     function drawFrom(i) {
       checkRunning(run);
@@ -1668,15 +1707,14 @@
       return renderPage(run.pages[i]).then(function (canvas) {
         if (run.stopped) releaseCanvas(canvas);
         checkRunning(run);
-        var data = encodePage(canvas, run.lossless);
-        if (i > 0) pdf.addPage([w, h], orientation);
-        pdf.addImage(data, format, 0, 0, w, h, undefined, 'FAST');
+        return writer.add(canvas);
+      }).then(function () {
         return nextTurn().then(function () { return drawFrom(i + 1); });
       });
     }
     return Promise.resolve(0).then(drawFrom).then(function () {
       checkRunning(run);
-      pdf.save(pdfName(c));
+      writer.save(pdfName(c));
     });
   }
 
