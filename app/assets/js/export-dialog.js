@@ -282,12 +282,58 @@
   // same spot of every page, a sticky one needs a scroll container.
   function tamePositioned(root) {
     if (!root) return;
-    var els = [root].concat(Array.prototype.slice.call(root.querySelectorAll('*')));
-    var tame = els.filter(function (el) {
+    var candidates = positionCandidates(root);
+    var tame = candidates.filter(function (el) {
       var position = getComputedStyle(el).position;
       return position === 'fixed' || position === 'sticky';
     });
     tame.forEach(function (el) { el.style.position = 'static'; });
+  }
+
+  var PLAIN_POSITION = { '': true, static: true, relative: true, absolute: true };
+  var TAMED_POSITION = /^(?:fixed|sticky|-webkit-sticky)$/;
+  var INLINE_POSITION = '[style*="fixed" i],[style*="sticky" i]';
+
+  // Asking every element of a long document for its computed position makes
+  // the engine restyle all of them one by one: only the elements that a rule
+  // or their own style could make fixed or sticky are asked. Anything the
+  // rules cannot tell for certain (a variable, an inherited or reverted
+  // position, nested rules, a sheet that cannot be read) has every element
+  // asked.
+  function positionCandidates(root) {
+    var everything = function () { return [root].concat(Array.prototype.slice.call(root.querySelectorAll('*'))); };
+    var selectors = [];
+    try {
+      for (var i = 0; i < document.styleSheets.length; i++) {
+        if (!collectPositioned(document.styleSheets[i].cssRules, selectors)) return everything();
+      }
+      var query = selectors.concat(INLINE_POSITION).join(',');
+      var found = Array.prototype.slice.call(root.querySelectorAll(query));
+      return root.matches(query) ? [root].concat(found) : found;
+    } catch (e) {
+      return everything();
+    }
+  }
+
+  // Answers false when a rule leaves the question open.
+  function collectPositioned(rules, selectors) {
+    for (var i = 0; i < rules.length; i++) {
+      var rule = rules[i];
+      var isStyleRule = typeof CSSStyleRule !== 'undefined' && rule instanceof CSSStyleRule;
+      if (isStyleRule) {
+        if (rule.cssRules && rule.cssRules.length) return false;
+        var position = rule.style.getPropertyValue('position').trim().toLowerCase();
+        if (TAMED_POSITION.test(position)) selectors.push(rule.selectorText);
+        else if (!PLAIN_POSITION[position]) return false;
+      } else if (rule.style && !PLAIN_POSITION[rule.style.getPropertyValue('position').trim().toLowerCase()]) {
+        return false;  // an animation's frame
+      } else if (rule.styleSheet && !collectPositioned(rule.styleSheet.cssRules, selectors)) {
+        return false;
+      } else if (rule.cssRules && !collectPositioned(rule.cssRules, selectors)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   function waitForImage(img) {
