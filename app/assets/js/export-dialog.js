@@ -146,10 +146,6 @@
     return Math.min(hi, Math.max(lo, n));
   }
 
-  function tagOf(el) {
-    return el && el.tagName ? String(el.tagName).toUpperCase() : '';
-  }
-
   function errorText(error) {
     return error && error.message ? error.message : asText(error);
   }
