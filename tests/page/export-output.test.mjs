@@ -253,8 +253,10 @@ test('vector path: the print document holds the picked pages with the paper name
   assert.equal(fallback, await page.evaluate(() => PdfExport.fallbackCss));
   assert.equal(paper, await page.evaluate(() => PdfExport.loadPaperCss()));
   assert.equal(hljs, await page.evaluate(() => PdfExport.hljsCss));
-  // The pages' own sheets are those the preview shows them with.
-  assert.equal([frame, pdfMode, scoped].join('\n'), await page.$eval('#ex-doc-style', (s) => s.textContent));
+  // The pages' own sheets are those the preview shows them with, kept
+  // inside their style elements in the document.
+  const onScreen = await page.$eval('#ex-doc-style', (s) => s.textContent);
+  assert.equal([frame, pdfMode, scoped].join('\n'), onScreen.replace(/<\/(style)/gi, '<\\/$1'));
   assert.match(frame, /^\.pdf-stage\{/);
   assert.match(scoped, /\.pdf-doc-scope \.x[^{]*\{color:red\}/);
   assert.doesNotMatch(scoped, /<\/style/i);
