@@ -13,7 +13,8 @@
 // from the click on the export button to the final hint, read in the page;
 // memory is the web process's peak resident size (VmHWM, reset just before
 // the click through /proc/PID/clear_refs) and, sampled every 200 ms, its
-// resident size. After the export the web process's CPU use right after and
+// resident size; the network process, which keeps the page's Blobs, has its
+// peak read the same way. After the export the web process's CPU use right after and
 // 6 s later shows whether anything keeps running; after quitting, how long
 // the run's processes take to end.
 //
@@ -76,6 +77,11 @@ const commOf = (pid) => (readProc(pid, 'comm') || '').trim();
 
 function webProcess(root) {
   return descendants(root).find((pid) => commOf(pid).startsWith('WebKitWebProc'));
+}
+
+// Blobs made in the page are kept by the network process.
+function networkProcess(root) {
+  return descendants(root).find((pid) => commOf(pid).startsWith('WebKitNetwork'));
 }
 
 // User plus system time, in clock ticks.
@@ -143,12 +149,16 @@ async function measure(program, source, pages) {
     if (!web) throw new Error('no web process found');
     const before = kb(web, 'VmRSS');
     writeFileSync(`/proc/${web}/clear_refs`, '5');
+    const network = networkProcess(run.child.pid);
+    const netBefore = network ? kb(network, 'VmRSS') : 0;
+    if (network) writeFileSync(`/proc/${network}/clear_refs`, '5');
     let sampled = before;
     const sampler = setInterval(() => { sampled = Math.max(sampled, kb(web, 'VmRSS')); }, 200);
     await startExport(run, pages, total);
     const end = await waitFor(() => run.evaluate('window.benchEnd'), 'the export', 90 * 60000)
       .finally(() => clearInterval(sampler));
     const peak = kb(web, 'VmHWM');
+    const netPeak = network ? kb(network, 'VmHWM') : 0;
     const folder = join(user.home, 'Downloads');
     const file = await waitFor(() => {
       const names = existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith('.pdf')) : [];
@@ -179,7 +189,7 @@ async function measure(program, source, pages) {
       kinds = [...new Set(execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' })
         .split('\n').slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/)[8]))].join(',');
     }
-    return { pages, total, hint: end.hint, ms: end.ms, before, peak, sampled, after, size, kinds, busyCpu, idleCpu, goneMs, left };
+    return { pages, total, hint: end.hint, ms: end.ms, before, peak, netBefore, netPeak, sampled, after, size, kinds, busyCpu, idleCpu, goneMs, left };
   } finally {
     await run.quit();
     user.cleanup();
@@ -307,10 +317,10 @@ async function main() {
     rows.push(r);
     console.log(`${pages} pages: ${(r.ms / 1000).toFixed(1)} s, peak ${mib(r.peak)} MiB, "${r.hint}"`);
   }
-  console.log('\n| pages | time | per page | web RSS before | peak (VmHWM) | peak sampled | RSS after | file | per page | images | CPU 0-3 s after | CPU 6-9 s after | all ended after quit |');
-  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+  console.log('\n| pages | time | per page | web RSS before | peak (VmHWM) | peak sampled | RSS after | network RSS before | network peak | file | per page | images | CPU 0-3 s after | CPU 6-9 s after | all ended after quit |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const r of rows) {
-    console.log(`| ${r.pages} | ${(r.ms / 1000).toFixed(1)} s | ${(r.ms / r.pages).toFixed(0)} ms | ${mib(r.before)} MiB | ${mib(r.peak)} MiB | ${mib(r.sampled)} MiB | ${mib(r.after)} MiB `
+    console.log(`| ${r.pages} | ${(r.ms / 1000).toFixed(1)} s | ${(r.ms / r.pages).toFixed(0)} ms | ${mib(r.before)} MiB | ${mib(r.peak)} MiB | ${mib(r.sampled)} MiB | ${mib(r.after)} MiB | ${mib(r.netBefore)} MiB | ${mib(r.netPeak)} MiB `
       + `| ${(r.size / 1048576).toFixed(1)} MB | ${(r.size / 1024 / r.pages).toFixed(0)} KB | ${r.kinds} | ${(r.busyCpu * 100).toFixed(0)} % | ${(r.idleCpu * 100).toFixed(0)} % | ${r.left.length ? `no: ${r.left.join(',')}` : `${(r.goneMs / 1000).toFixed(1)} s`} |`);
   }
   console.log(`\nload average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);

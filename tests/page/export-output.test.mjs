@@ -249,11 +249,15 @@ test('vector path: the print document holds the picked pages with the paper name
   assert.ok(doc.startsWith('<!DOCTYPE html>\n<html lang="zh-CN"><head><meta charset="UTF-8"><title>a&amp;b-第1、3页</title>\n'));
   const styles = [...doc.matchAll(/<style>([^]*?)<\/style>\n/g)].map((m) => m[1]);
   assert.equal(styles.length, 7);
-  const [fallback, paper, hljs, scoped, frame, , rules] = styles;
+  const [fallback, paper, hljs, scoped, frame, pdfMode, rules] = styles;
   assert.equal(fallback, await page.evaluate(() => PdfExport.fallbackCss));
   assert.equal(paper, await page.evaluate(() => PdfExport.loadPaperCss()));
   assert.equal(hljs, await page.evaluate(() => PdfExport.hljsCss));
-  assert.equal(frame, await page.evaluate(() => ExportDialog._frameCss));
+  // The pages' own sheets are those the preview shows them with, kept
+  // inside their style elements in the document.
+  const onScreen = await page.$eval('#ex-doc-style', (s) => s.textContent);
+  assert.equal([frame, pdfMode, scoped].join('\n'), onScreen.replace(/<\/(style)/gi, '<\\/$1'));
+  assert.match(frame, /^\.pdf-stage\{/);
   assert.match(scoped, /\.pdf-doc-scope \.x[^{]*\{color:red\}/);
   assert.doesNotMatch(scoped, /<\/style/i);
   assert.match(rules, /@page\{size:210mm 297mm;margin:0\}/);

@@ -268,6 +268,25 @@ test('fixed and sticky elements lie in the flow; absolutely positioned ones are 
   assert.equal(bounds[1], 900);
 });
 
+// Each case's element is 200 px tall after 700 px of text: laid in the flow
+// it starts at 700 and the page is cut at its top, 900 px down.
+test('elements made fixed or sticky by a rule lie in the flow too, however the rule says it', async () => {
+  const box = 'height:200px;border:1px solid';
+  const cases = [
+    ['a document rule', '.pin{position:fixed;top:0}', '<div id="e" class="pin">x</div>'],
+    ['a rule inside a media query', '@media screen{.pin{position:-webkit-sticky;position:sticky;top:0}}', '<div id="e" class="pin">x</div>'],
+    ['a variable', '.pin{--p:fixed;position:var(--p);top:0}', '<div id="e" class="pin">x</div>'],
+    ['inherited from a fixed parent', '.pin{position:inherit}', '<div style="position:fixed"><div id="e" class="pin">x</div></div>'],
+    ['a class of the application', '', '<div id="e" class="toast">x</div>'],
+  ];
+  for (const [name, rule, markup] of cases) {
+    const { at } = await layOut(`<div><p style="height:700px">a</p>${markup.replace('id="e"', `id="e" style="${box}"`)}<p>${LINES(40)}</p></div>`,
+      `${BASE_CSS}\n${rule}`, ['e']);
+    assert.equal(at.e.top, 700, name);
+    assert.equal(await app.page.$eval('.pdf-measure #e', (el) => getComputedStyle(el).position), 'static', name);
+  }
+});
+
 test('a page that would hold less than a fifth of its height falls back to the plain cut', async () => {
   const { bounds } = await layOut(
     `<div style="height:100px">x</div><p style="padding-bottom:2000px">只有一行</p>`, BASE_CSS);

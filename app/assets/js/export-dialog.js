@@ -1,11 +1,10 @@
 /*
  * ExportDialog: the PDF export preview. A document is laid out once, off
- * screen, at the printable width of the chosen paper; the layout is cut into
- * pages without running through a line of text, a table row or a framed box
- * that fits on a page, and without leaving a heading alone at a page's foot.
- * Every page shown is a clipped window onto a copy of that one layout, and
- * both PDF paths work from exactly these pages: the image path rasterises the
- * page elements themselves, the vector path prints a copy of their markup.
+ * screen, at the printable width of the chosen paper, and cut into pages
+ * there (PageCuts). Every page shown is a clipped window onto a copy of that
+ * layout (PageCopies), and both PDF paths work from exactly these pages: the
+ * image path rasterises the page elements themselves (PageRaster), the
+ * vector path prints a copy of their markup.
  *
  * The pages are live DOM in the application's own page, where the shell's
  * bridge can reach the disk: whatever document markup gets here is made inert
@@ -28,25 +27,6 @@
 
   var SCOPE = '.pdf-doc-scope';
 
-  // ---------- Pagination constants ----------
-
-  var CUT_GAP = 4;               // clearance above a text line's top
-  var CUT_MAX_DEPTH = 12;
-  var TOLERANCE = 0.5;
-  var HEADING_REACH = 2.5;       // line heights a heading needs below it
-  var HEADING_CHAIN = 6;
-  var HEADER_GUARD = 0.6;        // line heights into a table's first data row
-  var LEAST_PROGRESS = 0.2;      // of a content height
-  var CUT_LIMIT = 400;           // so at most 401 pages
-  var IMAGE_WAIT_MS = 2500;
-  var LINE_HEIGHT_FALLBACK = 20;
-  var LINE_HEIGHT_FONT_FACTOR = 1.5;
-  var LINE_HEIGHT_MIN = 4;
-  var LAST_PAGE_SLACK = 2;       // px below the content kept on the last page
-  var REPEAT_MAX = 0.25;         // of a content height: a taller table header is not repeated
-  var CAPTION_MAX_CHARS = 80;    // a longer paragraph before a table is text, not its caption
-  var TABLE_WRAP_DEPTH = 3;      // wrappers looked through for the table they open with
-
   // ---------- Showing the pages ----------
 
   var FILL_BUDGET_MS = 60;       // of page filling between two paints
@@ -54,18 +34,8 @@
 
   // ---------- Output constants ----------
 
-  // Factor 2 is about 192 dpi: text stays sharp when the PDF is viewed or
-  // printed at 150 dpi, where 1.5 (144 dpi) already looks soft. At that
-  // factor a text page in JPEG of quality 0.85 cannot be told from 0.94 even
-  // at 300 dpi, while it is about a quarter smaller and four times quicker
-  // to encode.
-  var RASTER_SCALE = 2;
   var RASTER_MAX_PNG = 10;
-  var JPEG_QUALITY = 0.85;
   var PAGE_SHORTEN_MM = 0.4;
-  var MK_TEXT = { disc: '•', circle: '◦', square: '▪' };
-  var MK_STYLE = 'display:inline-block;box-sizing:border-box;width:1.7em;margin-left:-1.7em;' +
-    'text-align:right;padding-right:.34em';
 
   // ---------- Zoom ----------
 
@@ -176,10 +146,6 @@
     return Math.min(hi, Math.max(lo, n));
   }
 
-  function tagOf(el) {
-    return el && el.tagName ? String(el.tagName).toUpperCase() : '';
-  }
-
   function errorText(error) {
     return error && error.message ? error.message : asText(error);
   }
@@ -274,440 +240,8 @@
     while (content.firstChild) root.appendChild(content.firstChild);
     host.appendChild(scope);
     document.body.appendChild(host);
-    tamePositioned(root);
+    PageCuts.tamePositioned(root);
     return { host: host, scope: scope, root: root };
-  }
-
-  // Pages are offset slices of one layout: a fixed element would hang at the
-  // same spot of every page, a sticky one needs a scroll container.
-  function tamePositioned(root) {
-    if (!root) return;
-    var els = [root].concat(Array.prototype.slice.call(root.querySelectorAll('*')));
-    var tame = els.filter(function (el) {
-      var position = getComputedStyle(el).position;
-      return position === 'fixed' || position === 'sticky';
-    });
-    tame.forEach(function (el) { el.style.position = 'static'; });
-  }
-
-  function waitForImage(img) {
-    return new Promise(function (resolve) {
-      if (img.complete) return resolve();
-      var timer = setTimeout(resolve, IMAGE_WAIT_MS);
-      function done() {
-        clearTimeout(timer);
-        resolve();
-      }
-      img.addEventListener('load', done, { once: true });
-      img.addEventListener('error', done, { once: true });
-    });
-  }
-
-  function waitForImages(el) {
-    if (!el) return Promise.resolve();
-    var imgs = Array.prototype.slice.call(el.querySelectorAll('img'));
-    return Promise.all(imgs.map(waitForImage)).then(function () {});
-  }
-
-  function fontsReady() {
-    try {
-      return Promise.resolve(document.fonts && document.fonts.ready).catch(function () {});
-    } catch (e) {
-      return Promise.resolve();
-    }
-  }
-
-  function lineHeightOf(el) {
-    var style = getComputedStyle(el);
-    var lh = parseFloat(style.lineHeight);
-    if (!isFinite(lh) || lh <= 0) lh = LINE_HEIGHT_FONT_FACTOR * parseFloat(style.fontSize);
-    if (!isFinite(lh) || lh <= LINE_HEIGHT_MIN) lh = LINE_HEIGHT_FALLBACK;
-    return lh;
-  }
-
-  function measureBlocks(root) {
-    if (!root) return { blocks: [], total: 0 };
-    var base = root.getBoundingClientRect().top;
-    var blocks = [];
-    var kids = root.children;
-    for (var i = 0; i < kids.length; i++) {
-      var el = kids[i];
-      var rect = el.getBoundingClientRect();
-      if (rect.height <= 0 && rect.width <= 0) continue;
-      blocks.push({
-        el: el,
-        tag: tagOf(el),
-        top: rect.top - base,
-        h: rect.height,
-        bottom: rect.bottom - base,
-        lh: lineHeightOf(el),
-      });
-    }
-    return { blocks: blocks, total: blocks.length ? blocks[blocks.length - 1].bottom : 0 };
-  }
-
-  // ---------- Pagination ----------
-
-  function paginate(blocks, total, contentH) {
-    return layOutPages(blocks, total, contentH).bounds;
-  }
-
-  // The page bounds, and for each page the header rows it repeats: a page
-  // that continues a table opens with the table's header, as browsers print
-  // a thead, and has that much less room for what follows.
-  function layOutPages(blocks, total, contentH) {
-    if (!(total > contentH + 1)) return { bounds: [0], heads: [null] };
-    var bounds = [0];
-    var heads = [null];
-    for (var n = 0; n < CUT_LIMIT; n++) {
-      var from = bounds[bounds.length - 1];
-      var head = heads[heads.length - 1];
-      var naive = from + contentH - (head ? head.h : 0);
-      if (naive >= total - 1) break;
-      var cut = cutPoint(blocks, naive, from, contentH);
-      // Also catches a cut that does not advance, and one that is no number.
-      if (!(cut >= from + LEAST_PROGRESS * contentH)) cut = naive;
-      bounds.push(cut);
-      heads.push(repeatedHeader(blocks, cut, contentH));
-    }
-    return { bounds: bounds, heads: heads };
-  }
-
-  // The innermost table the offset runs through, found the way the cut
-  // descended: one crossing box per level.
-  function tableAt(blocks, at) {
-    var b = blockContaining(blocks, at);
-    var el = b && b.el;
-    var rel = b ? at - b.top : 0;
-    for (var depth = 0; el && depth <= CUT_MAX_DEPTH; depth++) {
-      if (tagOf(el) === 'TABLE') return { el: el, top: at - rel };
-      var kid = flowKids(el).filter(function (k) { return isCrossing(k, rel); })[0];
-      if (!kid) return null;
-      el = kid.el;
-      rel -= kid.top;
-    }
-    return null;
-  }
-
-  // The band of header rows a table opens with: its head section's rows and
-  // the rows of th cells right after them, in table offsets. Cells are read
-  // with the rows, since a cell's box can reach past its row's.
-  function headerBand(tbl) {
-    var base = tbl.getBoundingClientRect().top;
-    var rows = tableRows(tbl);
-    var top = Infinity;
-    var bottom = -Infinity;
-    for (var i = 0; i < rows.length && isHeaderRow(rows[i]); i++) {
-      var boxes = [rows[i]].concat(Array.prototype.slice.call(rows[i].cells || []));
-      boxes.forEach(function (box) {
-        var rect = box.getBoundingClientRect();
-        top = Math.min(top, rect.top - base);
-        bottom = Math.max(bottom, rect.bottom - base);
-      });
-    }
-    if (!(bottom > top)) return null;
-    // The band also shows the table's own top edge, unless a caption
-    // stands between that edge and the header.
-    if (!tbl.caption) top = 0;
-    return { top: top, bottom: bottom };
-  }
-
-  // What a page that starts at `cut` repeats: null unless the cut runs
-  // through a table below its header band, and the band takes no more than
-  // a quarter of the page.
-  function repeatedHeader(blocks, cut, contentH) {
-    var found = tableAt(blocks, cut);
-    var band = found && headerBand(found.el);
-    if (!band || cut - found.top < band.bottom - TOLERANCE) return null;
-    var h = band.bottom - band.top;
-    return h <= REPEAT_MAX * contentH ? { top: found.top + band.top, h: h } : null;
-  }
-
-  // The first block in document order that the offset runs through; one
-  // that only touches it does not count.
-  function blockContaining(blocks, at) {
-    for (var i = 0; i < blocks.length; i++) {
-      if (blocks[i].top + TOLERANCE < at && at < blocks[i].bottom - TOLERANCE) return blocks[i];
-    }
-    return null;
-  }
-
-  function cutPoint(blocks, target, from, contentH) {
-    var b = blockContaining(blocks, target);
-    if (!b) return pullOrphanBlock(blocks, target);
-    // Framed top-level blocks (code, quotations, pictures) have nothing
-    // above them that could carry them whole.
-    if (isVisual(b.el) && b.h <= contentH && b.top > from + TOLERANCE) return pullOrphanBlock(blocks, b.top);
-    var rel = target - b.top;
-    var cut = cutInside(b.el, rel, contentH, 0);
-    var p = isFinite(cut) ? b.top + cut : b.top + rel;
-    return pullOrphanBlock(blocks, clamp(p, b.top, target));
-  }
-
-  // A result of 0 asks the level above to move this whole element on.
-  function cutInside(el, rel, contentH, depth) {
-    return pullOrphanHeading(el, cutCore(el, rel, contentH, depth), depth);
-  }
-
-  function isCrossing(kid, rel) {
-    return kid.top < rel - TOLERANCE && kid.top + kid.h > rel + TOLERANCE;
-  }
-
-  function cutCore(el, rel, contentH, depth) {
-    if (!el || depth > CUT_MAX_DEPTH) return rel;
-    if (tagOf(el) === 'TABLE') return cutTable(el, rel);
-    var kids = flowKids(el);
-    if (!kids.length) return cutByLines(el, rel);
-    var crossing = kids.filter(function (kid) { return isCrossing(kid, rel); });
-    // Between boxes the cut touches nothing, unless the element's own text
-    // runs there: a list item's text above its sublist is the common case.
-    if (!crossing.length) return hasOwnText(el) ? cutByLines(el, rel) : rel;
-    // Tables run across pages between rows, text is cut between lines, and a
-    // box taller than a page cannot be carried whole anyway.
-    var mustCut = crossing.filter(function (kid) {
-      return tagOf(kid.el) === 'TABLE' || !isVisual(kid.el) || kid.h > contentH;
-    });
-    if (!mustCut.length) {
-      var push = Math.max.apply(null, crossing.map(function (kid) { return kid.top; }));
-      return push > 1 ? push : 0;
-    }
-    var kid = mustCut.reduce(function (best, k) {
-      return k.top < best.top || (k.top === best.top && k.h > best.h) ? k : best;
-    });
-    if (kid.h > 1) {
-      var sub = cutInside(kid.el, rel - kid.top, contentH, depth + 1);
-      if (isFinite(sub)) return kid.top + sub;
-    }
-    return rel;
-  }
-
-  function hasOwnText(el) {
-    for (var node = el.firstChild; node; node = node.nextSibling) {
-      if (node.nodeType === 3 && node.nodeValue.trim()) return true;
-      if (node.nodeType === 1 && isInlineRun(node)) return true;
-    }
-    return false;
-  }
-
-  function tableRows(tbl) {
-    var rows = [];
-    var parts = tbl.children;
-    for (var i = 0; i < parts.length; i++) {
-      var tag = tagOf(parts[i]);
-      if (tag === 'TR') rows.push(parts[i]);
-      else if (tag === 'THEAD' || tag === 'TBODY') {
-        var inner = parts[i].children;
-        for (var j = 0; j < inner.length; j++) if (tagOf(inner[j]) === 'TR') rows.push(inner[j]);
-      }
-    }
-    return rows;
-  }
-
-  // Office exports often carry the header as a row of th cells in the body.
-  function isHeaderRow(row) {
-    if (tagOf(row.parentNode) === 'THEAD') return true;
-    var cells = row.cells;
-    if (!cells || !cells.length) return false;
-    for (var i = 0; i < cells.length; i++) if (tagOf(cells[i]) !== 'TH') return false;
-    return true;
-  }
-
-  function cutTable(tbl, rel) {
-    var base = tbl.getBoundingClientRect().top;
-    var rows = tableRows(tbl).map(function (row) {
-      var rect = row.getBoundingClientRect();
-      return { top: rect.top - base, bottom: rect.bottom - base, header: isHeaderRow(row) };
-    });
-    var headerBottom = 0;
-    var firstDataTop = Infinity;
-    rows.forEach(function (row) {
-      if (row.header) headerBottom = Math.max(headerBottom, row.bottom);
-      else firstDataTop = Math.min(firstDataTop, row.top);
-    });
-    if (firstDataTop === Infinity) firstDataTop = headerBottom;
-    // The whole table moves on: the header stays with its first row.
-    if (rel <= firstDataTop + HEADER_GUARD * lineHeightOf(tbl)) return 0;
-    var last = null;
-    for (var i = 0; i < rows.length; i++) {
-      if (rows[i].top <= 1) continue;
-      if (rows[i].top >= rel) break;
-      last = rows[i].top;
-    }
-    return last === null ? rel : last;
-  }
-
-  function cutByLines(el, rel) {
-    var tops = lineTops(el, el.getBoundingClientRect().top);
-    var above = null;
-    for (var i = 0; i < tops.length && tops[i] < rel; i++) above = tops[i];
-    return above === null ? rel : above - CUT_GAP;
-  }
-
-  // The lines the layout engine really produced; a grid guessed from the
-  // line height drifts, since list items carry margins of their own. Text of
-  // another size on the same line (inline code, a superscript) has boxes that
-  // start a few px lower or higher than the line's other text: a box that
-  // starts above the middle of the box that opened the current line belongs
-  // to that line, so each line is counted once, from its highest box.
-  function lineTops(el, base) {
-    var boxes = [];
-    var walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-    var range = document.createRange();
-    for (var node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (!node.nodeValue || !node.nodeValue.trim()) continue;
-      var rects;
-      try {
-        range.selectNodeContents(node);
-        rects = range.getClientRects();
-      } catch (e) {
-        continue;
-      }
-      for (var i = 0; i < rects.length; i++) {
-        if (rects[i].height < 1 || rects[i].width < 1) continue;
-        boxes.push({ top: r2(rects[i].top - base), mid: rects[i].top - base + rects[i].height / 2 });
-      }
-    }
-    boxes.sort(function (a, b) { return a.top - b.top; });
-    var tops = [];
-    var opener = null;
-    boxes.forEach(function (box) {
-      if (opener && (box.top < opener.mid || box.top <= opener.top + 1)) return;
-      opener = box;
-      tops.push(box.top);
-    });
-    return tops;
-  }
-
-  var REPLACED = { IMG: true, VIDEO: true, CANVAS: true, SVG: true, IFRAME: true, OBJECT: true, EMBED: true };
-
-  // Inline text elements travel with the text: a code span may run over
-  // several lines. Inline-block boxes are boxes.
-  function isInlineRun(el, style) {
-    var display = (style || getComputedStyle(el)).display;
-    return display === 'inline' && !REPLACED[tagOf(el)];
-  }
-
-  function flowKids(el) {
-    var base = el.getBoundingClientRect().top;
-    var kids = [];
-    var children = el.children;
-    for (var i = 0; i < children.length; i++) {
-      var child = children[i];
-      var style = getComputedStyle(child);
-      if (style.display === 'none' || style.position === 'absolute' || isInlineRun(child, style)) continue;
-      var rect = child.getBoundingClientRect();
-      if (rect.height <= TOLERANCE && rect.width <= TOLERANCE) continue;
-      kids.push({ el: child, top: rect.top - base, h: rect.height });
-    }
-    return kids;
-  }
-
-  var VISUAL_TAGS = { IMG: true, VIDEO: true, CANVAS: true, SVG: true };
-  var SIDES = ['Top', 'Right', 'Bottom', 'Left'];
-  var NEAR_WHITE = 250;
-  var MIN_ALPHA = 0.05;
-
-  function hasBorder(style) {
-    return SIDES.some(function (side) {
-      var kind = style['border' + side + 'Style'];
-      return parseFloat(style['border' + side + 'Width']) > 0 && kind !== 'none' && kind !== 'hidden';
-    });
-  }
-
-  // A white or nearly white fill is invisible on the paper; counting it
-  // would make nearly every container uncuttable.
-  function hasVisibleFill(style) {
-    var m = /rgba?\(([^)]*)\)/i.exec(style.backgroundColor || '');
-    if (!m) return false;
-    var parts = m[1].split(/[\s,\/]+/).filter(Boolean).map(parseFloat);
-    if (parts.length < 3) return false;
-    var alpha = parts.length > 3 ? parts[3] : 1;
-    var nearWhite = parts[0] >= NEAR_WHITE && parts[1] >= NEAR_WHITE && parts[2] >= NEAR_WHITE;
-    return alpha > MIN_ALPHA && !nearWhite;
-  }
-
-  function isVisual(el) {
-    if (!el || el.nodeType !== 1) return false;
-    if (VISUAL_TAGS[tagOf(el)]) return true;
-    var style = getComputedStyle(el);
-    if (hasBorder(style)) return true;
-    if (parseFloat(style.borderTopLeftRadius) > 0) return true;
-    if (style.boxShadow && style.boxShadow !== 'none') return true;
-    return hasVisibleFill(style);
-  }
-
-  function isHeadingTag(tag) {
-    return /^H[1-6]$/.test(tag);
-  }
-
-  // "表 3 …", "Figure 2: …", or a short line that ends with a colon.
-  var CAPTION_LEAD = /^(?:表|图|圖|Table|Tab\.|Figure|Fig\.)\s*[0-9０-９一二三四五六七八九十百]/i;
-  var CAPTION_END = /[:：]$/;
-
-  function isCaption(el) {
-    if (!el || el.nodeType !== 1) return false;
-    var tag = tagOf(el);
-    if (tag === 'FIGCAPTION' || tag === 'CAPTION') return true;
-    if (tag !== 'P' && tag !== 'DIV') return false;
-    var text = (el.textContent || '').replace(/\s+/g, ' ').trim();
-    if (!text || text.length > CAPTION_MAX_CHARS) return false;
-    return CAPTION_LEAD.test(text) || CAPTION_END.test(text);
-  }
-
-  // A table, or a wrapper (a few levels deep) that opens with one.
-  function leadsWithTable(el) {
-    for (var depth = 0; el && depth <= TABLE_WRAP_DEPTH; depth++, el = el.firstElementChild) {
-      if (tagOf(el) === 'TABLE') return true;
-    }
-    return false;
-  }
-
-  // One pull step on records in document order: the last one ending at or
-  // above the cut, if it is a heading with too little below it, or the
-  // caption of a table that opens the next page.
-  function orphanAbove(records, cut) {
-    var above = null;
-    var next = null;
-    for (var i = 0; i < records.length; i++) {
-      if (records[i].bottom > cut + TOLERANCE) {
-        next = records[i];
-        break;
-      }
-      above = records[i];
-    }
-    if (!above) return null;
-    var tableOpensPage = !!next && next.top >= cut - TOLERANCE && leadsWithTable(next.el);
-    if (!isHeadingTag(above.tag) && !(tableOpensPage && isCaption(above.el))) return null;
-    return cut - above.bottom < HEADING_REACH * above.lh ? above : null;
-  }
-
-  function pullOrphans(records, cut) {
-    for (var round = 0; round < HEADING_CHAIN; round++) {
-      var heading = orphanAbove(records, cut);
-      if (!heading) return cut;
-      cut = heading.top;
-    }
-    return cut;
-  }
-
-  function pullOrphanHeading(el, cut, depth) {
-    if (cut == null || !isFinite(cut) || depth > CUT_MAX_DEPTH) return cut;
-    var records = flowKids(el).map(function (kid) {
-      var tag = tagOf(kid.el);
-      return {
-        el: kid.el,
-        tag: tag,
-        top: kid.top,
-        bottom: kid.top + kid.h,
-        // Read only for headings and captions: the rest never needs it.
-        get lh() { return lineHeightOf(kid.el); },
-      };
-    });
-    return pullOrphans(records, cut);
-  }
-
-  function pullOrphanBlock(blocks, cut) {
-    return pullOrphans(blocks, cut);
   }
 
   // ---------- Dialog markup ----------
@@ -893,7 +427,7 @@
       var c = ctx = newContext(options, prepared);
       writeDocStyle(c);
       c.measure = buildMeasure(c, prepared.holder);
-      return Promise.all([waitForImages(c.measure.root), fontsReady()]).then(function () {
+      return Promise.all([PageCuts.waitForImages(c.measure.root), PageCuts.fontsReady()]).then(function () {
         if (ctx !== c) return null;
         return showPagesProgressively(c);
       });
@@ -966,62 +500,10 @@
 
   // ---------- Page copies ----------
 
-  // Every page shows a slice of a copy of the whole laid-out document. A page
-  // can never show most of it, and copying all of it into every page makes
-  // the preview cost pages × document. When the document's top-level blocks
-  // lie in plain block flow, a page gets only the blocks around its slice,
-  // copied whole, with one spacer standing for everything above them and an
-  // empty stand-in of each neighbouring block, so that selectors relating
-  // adjacent siblings still match. Once laid out, the spacer is corrected so
-  // that the kept blocks sit exactly where they were measured; a page where
-  // that cannot be had gets the full copy.
-  var SPARE_REACH = 120;   // px around a slice whose blocks are always kept
-  var FLOW_DISPLAY = { block: true, 'list-item': true, table: true, 'flow-root': true, flex: true, grid: true };
-  var SPACER_STYLE = 'display:block!important;height:{h}px!important;min-height:0!important;max-height:none!important;' +
-    'margin:0!important;padding:0!important;border:0!important;box-sizing:content-box!important;' +
-    'float:none!important;position:static!important';
-
-  function inPlainFlow(el) {
-    var style = getComputedStyle(el);
-    return !!FLOW_DISPLAY[style.display] && style.cssFloat === 'none' &&
-      (style.position === 'static' || style.position === 'relative');
-  }
-
-  // The blocks in order, each with its width, or null when the top level
-  // holds anything but blocks in plain flow (loose text, floats, positioned
-  // or inline boxes), whose place a spacer could not keep.
-  function sparePlan(c, blocks) {
-    var root = c.measure.root;
-    var display = getComputedStyle(root).display;
-    if (display !== 'block' && display !== 'flow-root') return null;
-    var byEl = new Map();
-    blocks.forEach(function (block) { byEl.set(block.el, block); });
-    var plan = [];
-    for (var node = root.firstChild; node; node = node.nextSibling) {
-      if (node.nodeType === 3) {
-        if (node.nodeValue.trim()) return null;
-        continue;
-      }
-      if (node.nodeType !== 1) continue;
-      var block = byEl.get(node);
-      if (!block) {
-        if (getComputedStyle(node).display === 'none') continue;
-        return null;
-      }
-      if (!inPlainFlow(node)) return null;
-      plan.push({ block: block, width: node.getBoundingClientRect().width });
-    }
-    return plan.length > 1 ? plan : null;
-  }
-
-  function standInFor(entry) {
-    var el = entry.block.el.cloneNode(false);
-    var own = el.getAttribute('style');
-    el.setAttribute('style', (own ? own + ';' : '') +
-      'box-sizing:border-box!important;height:' + entry.block.h + 'px!important;min-height:0!important;' +
-      'max-height:none!important;width:' + entry.width + 'px!important;min-width:0!important;max-width:none!important');
-    return el;
-  }
+  // Every page shows a slice of a copy of the laid-out document: only the
+  // blocks around its slice where PageCopies can place them, the whole
+  // layout where it cannot.
+  var LAST_PAGE_SLACK = 2; // px below the content kept on the last page
 
   function wrapCopy(c, clone) {
     if (!c.wrap) return clone;
@@ -1038,70 +520,6 @@
     return wrapCopy(c, c.measure.root.cloneNode(true));
   }
 
-  function keptRange(plan, from, to) {
-    var first = -1;
-    var last = -1;
-    for (var i = 0; i < plan.length; i++) {
-      var block = plan[i].block;
-      if (block.bottom <= from - SPARE_REACH) continue;
-      if (block.top >= to + SPARE_REACH) break;
-      if (first < 0) first = i;
-      last = i;
-    }
-    return first < 0 ? null : { first: first, last: last };
-  }
-
-  // A copy for the slice [from, to): null when the full copy is needed.
-  function sparedCopy(c, plan, from, to) {
-    var range = keptRange(plan, from, to);
-    if (!range) return null;
-    var root = c.measure.root.cloneNode(false);
-    var spacer = null;
-    if (range.first > 0) {
-      spacer = document.createElement('div');
-      spacer.className = 'pdf-gap';
-      setSpacerHeight(spacer, plan[range.first - 1].block.top);
-      root.appendChild(spacer);
-      root.appendChild(standInFor(plan[range.first - 1]));
-    }
-    var kept = [];
-    for (var i = range.first; i <= range.last; i++) {
-      var clone = plan[i].block.el.cloneNode(true);
-      kept.push({ el: clone, top: plan[i].block.top });
-      root.appendChild(clone);
-    }
-    if (range.last + 1 < plan.length) root.appendChild(standInFor(plan[range.last + 1]));
-    return { copy: wrapCopy(c, root), root: root, spacer: spacer, spacerH: spacer ? plan[range.first - 1].block.top : 0, kept: kept };
-  }
-
-  // Lengths far down a long document are written as attribute text: the
-  // style's own serialisation keeps six digits, which would move the page's
-  // content by up to half a pixel in the print document's copy.
-  function setSpacerHeight(spacer, h) {
-    spacer.setAttribute('style', SPACER_STYLE.replace('{h}', String(h)));
-  }
-
-  function offsetIn(root, el) {
-    return el.getBoundingClientRect().top - root.getBoundingClientRect().top;
-  }
-
-  // Runs once the pages are in the stage, before any zoom is applied: reads
-  // every page first and writes after, so the stage is laid out twice in all.
-  function settleSpared(c, spared) {
-    var shifts = spared.map(function (s) {
-      return s.spacer ? offsetIn(s.root, s.kept[0].el) - s.kept[0].top : 0;
-    });
-    spared.forEach(function (s, i) {
-      if (!s.spacer || !shifts[i]) return;
-      s.spacerH = Math.max(0, s.spacerH - shifts[i]);
-      setSpacerHeight(s.spacer, s.spacerH);
-    });
-    var misplaced = spared.filter(function (s) {
-      return s.kept.some(function (k) { return Math.abs(offsetIn(s.root, k.el) - k.top) > TOLERANCE / 2; });
-    });
-    misplaced.forEach(function (s) { s.slice.replaceChild(fullCopy(c), s.copy); });
-  }
-
   // The height of the layout a page shows below its repeated header.
   function shownHeight(bounds, i, total, room) {
     var next = i + 1 < bounds.length ? bounds[i + 1] : total + LAST_PAGE_SLACK;
@@ -1110,7 +528,8 @@
 
   // A window onto a copy of the layout: the slice [from, from + shown).
   function sliceOf(c, className, from, shown, plan, spared) {
-    var part = plan ? sparedCopy(c, plan, from, from + shown) : null;
+    var part = plan ? PageCopies.copy(c.measure.root, plan, from, from + shown) : null;
+    if (part) part.copy = wrapCopy(c, part.root);
     var slice = make('div', { className: className }, [part ? part.copy : fullCopy(c)]);
     if (part) {
       part.slice = slice;
@@ -1162,8 +581,8 @@
   // Answers the job that fills them.
   function startStage(c) {
     var contentH = contentHeight(c.page, c.marginMm);
-    var measured = measureBlocks(c.measure.root);
-    var pages = layOutPages(measured.blocks, measured.total, contentH);
+    var measured = PageCuts.measureBlocks(c.measure.root);
+    var pages = PageCuts.layOutPages(measured.blocks, measured.total, contentH);
     c.bounds = pages.bounds;
     c.heads = pages.heads;
     var count = c.bounds.length;
@@ -1182,7 +601,7 @@
     c.pageEls = pageEls;
     var job = {
       c: c, count: count, next: 0, total: measured.total, contentH: contentH, bodies: bodies,
-      plan: count > 1 ? sparePlan(c, measured.blocks) : null,
+      plan: count > 1 ? PageCopies.plan(c.measure.root, measured.blocks) : null,
     };
     c.job = job;
     return job;
@@ -1197,7 +616,9 @@
       fillSheet(job, job.next, spared);
       job.next += 1;
     } while (job.next < job.count && performance.now() - start < budgetMs);
-    settleSpared(job.c, spared);
+    PageCopies.settle(spared, PageCuts.TOLERANCE / 2).forEach(function (s) {
+      s.slice.replaceChild(fullCopy(job.c), s.copy);
+    });
     if (job.next < job.count) return true;
     if (job.c.job === job) job.c.job = null;
     return false;
@@ -1284,50 +705,6 @@
 
   // ---------- Page selection ----------
 
-  var RANGE_ITEM = /^(\d+)[-–—~至](\d+)$/;
-  var ALL_WORD = /^(?:全|全部|all)$/i;
-
-  function parseRange(text, n) {
-    var trimmed = asText(text).trim();
-    if (!trimmed) return null;
-    var items = trimmed.split(/[,，、\s]+/);
-    var set = new Set();
-    for (var i = 0; i < items.length; i++) {
-      var item = items[i];
-      if (!item) continue;
-      if (ALL_WORD.test(item)) return null;
-      var m = RANGE_ITEM.exec(item);
-      if (m) {
-        var a = Number(m[1]);
-        var b = Number(m[2]);
-        if (a > b) { var t = a; a = b; b = t; }
-        // Only pages that exist are visited: a huge upper end costs nothing.
-        for (var p = Math.max(a, 1); p <= Math.min(b, n); p++) set.add(p - 1);
-      } else if (/^\d+$/.test(item)) {
-        var page = Number(item);
-        if (page >= 1 && page <= n) set.add(page - 1);
-      }
-    }
-    return set;
-  }
-
-  function rangeText(set) {
-    if (!set || !set.size) return '';
-    var sorted = Array.from(set).sort(function (a, b) { return a - b; });
-    var runs = [];
-    var start = sorted[0];
-    var prev = start;
-    for (var i = 1; i <= sorted.length; i++) {
-      if (i < sorted.length && sorted[i] === prev + 1) {
-        prev = sorted[i];
-        continue;
-      }
-      runs.push(start === prev ? String(start + 1) : (start + 1) + '-' + (prev + 1));
-      if (i < sorted.length) start = prev = sorted[i];
-    }
-    return runs.join(',');
-  }
-
   function allPages(n) {
     var set = new Set();
     for (var i = 0; i < n; i++) set.add(i);
@@ -1341,7 +718,7 @@
   function selectionLine(count, n) {
     if (count === n) return '全部 ' + n + ' 页';
     if (count === 0) return TEXT.noneSelected;
-    return '已选 ' + count + ' / ' + n + ' 页：第 ' + rangeText(ctx.sel) + ' 页';
+    return '已选 ' + count + ' / ' + n + ' 页：第 ' + PageRange.text(ctx.sel) + ' 页';
   }
 
   function applySel(keepInput) {
@@ -1358,7 +735,7 @@
       p.slot.classList.toggle('off', !on);
     });
     var count = selectedCount(c);
-    if (!keepInput) ui.range.value = c.sel ? rangeText(c.sel) : '';
+    if (!keepInput) ui.range.value = c.sel ? PageRange.text(c.sel) : '';
     ui.sel.classList.toggle('warn', count === 0);
     ui.sel.textContent = selectionLine(count, n);
     // Picking pages stays possible during an export, or while the pages
@@ -1373,7 +750,7 @@
       ctx.sel = null;
       return applySel(true);
     }
-    var set = parseRange(text, ctx.pageEls.length);
+    var set = PageRange.parse(text, ctx.pageEls.length);
     if (set && !set.size) {
       // Half-typed input such as "1-" must not make the view jump.
       ui.sel.textContent = TEXT.noMatch;
@@ -1512,7 +889,7 @@
   // ---------- Naming ----------
 
   function rangeLabel(c) {
-    return rangeText(c.sel).replace(/,/g, '、');
+    return PageRange.text(c.sel).replace(/,/g, '、');
   }
 
   function baseName(c) {
@@ -1532,157 +909,8 @@
 
   // ---------- Image path ----------
 
-  function markerText(type, i) {
-    if (MK_TEXT[type]) return MK_TEXT[type];
-    if (type === 'decimal') return (i + 1) + '.';
-    if (type === 'lower-alpha') return String.fromCharCode(97 + (i % 26)) + '.';
-    if (type === 'upper-alpha') return String.fromCharCode(65 + (i % 26)) + '.';
-    return '•';
-  }
-
-  function directItems(list) {
-    return Array.prototype.filter.call(list.children, function (child) { return tagOf(child) === 'LI'; });
-  }
-
-  // html2canvas draws native markers at the start of the text and drops the
-  // full stop after a number: explicit markers hang in the list's padding
-  // instead, taking no width, so nothing reflows and no cut moves.
-  function prepMarkers(container) {
-    var spans = [];
-    var lists = [];
-    var marks = [];
-    Array.prototype.forEach.call(container.querySelectorAll('ul,ol'), function (list) {
-      var items = directItems(list);
-      items.forEach(function (li, i) {
-        var type = getComputedStyle(li).listStyleType;
-        if (!type || type === 'none') return;
-        marks.push([li, markerText(type, i)]);
-      });
-      if (items.length) lists.push([list, list.getAttribute('style')]);
-    });
-    marks.forEach(function (mark) {
-      var span = make('span', { className: 'pdf-mk', style: MK_STYLE, text: mark[1] });
-      mark[0].insertBefore(span, mark[0].firstChild);
-      spans.push(span);
-    });
-    lists.forEach(function (entry) { entry[0].style.listStyle = 'none'; });
-    return function undo() {
-      spans.forEach(function (span) {
-        try { span.remove(); } catch (e) { /* already gone with its page */ }
-      });
-      lists.forEach(function (entry) {
-        try {
-          // Chromium writes an inline style change back into the attribute
-          // only when someone reads it: unread, the write would come after
-          // the removal and leave an empty style attribute behind.
-          entry[0].getAttribute('style');
-          if (entry[1] === null) entry[0].removeAttribute('style');
-          else entry[0].setAttribute('style', entry[1]);
-        } catch (e) { /* already gone with its page */ }
-      });
-    };
-  }
-
-  function librariesReady() {
-    return typeof html2canvas === 'function' && typeof jspdf !== 'undefined' && jspdf && typeof jspdf.jsPDF === 'function';
-  }
-
   function alertUser(message) {
     return Promise.resolve(typeof UI !== 'undefined' ? UI.alert(message) : null);
-  }
-
-  var IGNORE_ATTR = 'data-html2canvas-ignore';
-
-  // html2canvas copies the whole document into a frame of its own for every
-  // element it draws. The editors, the measuring layout and all the other
-  // pages would make each page cost as much as the whole document, and a
-  // long export quadratic in its length: everything but the page being drawn
-  // carries the library's own mark for what to leave out.
-  function isolatePages(c) {
-    var outside = Array.prototype.filter.call(document.body.children, function (el) {
-      var tag = tagOf(el);
-      return el !== ui.overlay && tag !== 'STYLE' && tag !== 'LINK';
-    });
-    var marked = outside.concat(c.pageEls.map(function (p) { return p.slot; }))
-      .filter(function (el) { return !el.hasAttribute(IGNORE_ATTR); });
-    marked.forEach(function (el) { el.setAttribute(IGNORE_ATTR, ''); });
-    return function release() {
-      marked.forEach(function (el) { el.removeAttribute(IGNORE_ATTR); });
-    };
-  }
-
-  // The display zoom never reaches the PDF.
-  function renderPage(entry) {
-    var page = entry.page;
-    var transform = page.style.transform;
-    page.style.transform = 'none';
-    entry.slot.removeAttribute(IGNORE_ATTR);
-    var restore = function () {
-      page.style.transform = transform;
-      entry.slot.setAttribute(IGNORE_ATTR, '');
-    };
-    return Promise.resolve()
-      .then(function () {
-        return html2canvas(page, { scale: RASTER_SCALE, backgroundColor: '#ffffff', logging: false, useCORS: true });
-      })
-      .then(function (canvas) { restore(); return canvas; }, function (error) { restore(); throw error; });
-  }
-
-  // A canvas keeps its pixels outside the script heap, where the collector
-  // hardly sees them: at factor 2 an A4 page holds 14 MB until the canvas is
-  // emptied by hand.
-  function releaseCanvas(canvas) {
-    if (!canvas) return;
-    canvas.width = 0;
-    canvas.height = 0;
-  }
-
-  function encodePage(canvas, lossless) {
-    try {
-      return lossless ? canvas.toDataURL('image/png') : canvas.toDataURL('image/jpeg', JPEG_QUALITY);
-    } finally {
-      releaseCanvas(canvas);
-    }
-  }
-
-  // Lets the button's count paint and the dialog answer clicks between pages.
-  function nextTurn() {
-    return new Promise(function (resolve) { setTimeout(resolve, 0); });
-  }
-
-  var STOPPED = { stopped: true };
-
-  function checkRunning(run) {
-    if (run.stopped) throw STOPPED;
-  }
-
-  // One page at a time: drawn, encoded, added, its canvas emptied, before the
-  // next is drawn, so what the export holds besides the PDF itself does not
-  // grow with the page count.
-  function writeRasterPdf(c, run) {
-    var w = c.page.w;
-    var h = c.page.h;
-    var orientation = w > h ? 'landscape' : 'portrait';
-    var format = run.lossless ? 'PNG' : 'JPEG';
-    var pdf = new jspdf.jsPDF({ unit: 'mm', format: [w, h], orientation: orientation, compress: true });
-    var count = run.pages.length;
-    function drawFrom(i) {
-      checkRunning(run);
-      if (i === count) return null;
-      run.showProgress(i + 1, count);
-      return renderPage(run.pages[i]).then(function (canvas) {
-        if (run.stopped) releaseCanvas(canvas);
-        checkRunning(run);
-        var data = encodePage(canvas, run.lossless);
-        if (i > 0) pdf.addPage([w, h], orientation);
-        pdf.addImage(data, format, 0, 0, w, h, undefined, 'FAST');
-        return nextTurn().then(function () { return drawFrom(i + 1); });
-      });
-    }
-    return Promise.resolve(0).then(drawFrom).then(function () {
-      checkRunning(run);
-      pdf.save(pdfName(c));
-    });
   }
 
   function stopRaster() {
@@ -1696,7 +924,7 @@
   }
 
   function exportRaster(c, hint, btn) {
-    if (!librariesReady()) return alertUser(TEXT.libsMissing);
+    if (!PageRaster.librariesReady()) return alertUser(TEXT.libsMissing);
     var pages = c.pageEls.filter(function (p) { return !p.slot.classList.contains('off'); });
     if (!pages.length) return alertUser(TEXT.noPages);
     var lossless = pages.length <= RASTER_MAX_PNG;
@@ -1704,6 +932,8 @@
     var label = btn.textContent;
     var run = rasterRun = {
       pages: pages,
+      paper: { w: c.page.w, h: c.page.h },
+      name: pdfName(c),
       lossless: lossless,
       stopped: false,
       showProgress: function (i, count) {
@@ -1716,19 +946,19 @@
     ui.stop.disabled = false;
     ui.stop.classList.remove('hidden');
     c.stage.classList.add('rasterizing');
-    var undo = prepMarkers(c.stage);
-    var release = isolatePages(c);
+    var undo = PageRaster.prepMarkers(c.stage);
+    var release = PageRaster.isolatePages(ui.overlay, c.pageEls.map(function (p) { return p.slot; }));
     var said = function (text) {
       if (ctx === c) hint.textContent = text;
     };
     return Promise.resolve()
-      .then(function () { return writeRasterPdf(c, run); })
+      .then(function () { return PageRaster.write(run); })
       .then(function () {
         said('已导出' + scope + ' · ' + (lossless ? '无损 PNG' : 'JPEG 压缩') + ' · 文字为图像层');
       }, function (error) {
         // Closing the dialog takes the page away from under its drawing,
         // which then fails: the stop is what happened.
-        if (error === STOPPED || run.stopped) return said(TEXT.exportStopped);
+        if (error === PageRaster.STOPPED || run.stopped) return said(TEXT.exportStopped);
         return alertUser(TEXT.exportFailed + errorText(error)).then(function () {
           said(TEXT.exportFailedHint);
         });
@@ -1745,16 +975,6 @@
   }
 
   // ---------- Vector path ----------
-
-  function escTitle(text) {
-    return asText(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-  }
-
-  // A style element ends at the first "</style" wherever it stands; "<\/"
-  // means the same to CSS and never closes it.
-  function styleElement(css) {
-    return '<style>' + asText(css).replace(/<\/(style)/gi, '<\\/$1') + '</style>\n';
-  }
 
   // Each page is a window onto a copy of the whole layout, most of it
   // clipped away above and below. Printing paginates every block in flow,
@@ -1789,17 +1009,17 @@
     return copy.innerHTML;
   }
 
+  // The stage's markup is a copy of cleaned nodes; the standalone document
+  // cleans it once more, as it does every body it is given.
   function printDocHtml(c, paperCss) {
-    return '<!DOCTYPE html>\n' +
-      '<html lang="zh-CN"><head><meta charset="UTF-8"><title>' + escTitle(baseName(c)) + '</title>\n' +
-      styleElement(PdfExport.fallbackCss) +
-      styleElement(paperCss) +
-      styleElement(PdfExport.hljsCss) +
-      styleElement(c.scopedDocCss) +
-      styleElement(FRAME_CSS) +
-      styleElement(PDF_MODE_CSS) +
-      styleElement(printRules(c)) +
-      '</head><body><div class="pdf-stage">' + stageHtmlFor(c) + '</div></body></html>';
+    return PdfExport.buildDoc({
+      title: baseName(c),
+      paperCss: paperCss,
+      css: [c.scopedDocCss, FRAME_CSS, PDF_MODE_CSS],
+      pageCss: printRules(c),
+      bodyHtml: '<div class="pdf-stage">' + stageHtmlFor(c) + '</div>',
+      wrap: false,
+    });
   }
 
   function exportPrint(c, hint) {
@@ -1867,7 +1087,6 @@
     open: open,
     close: close,
     isShown: isShown,
-    paginate: paginate,
-    _frameCss: FRAME_CSS,
+    paginate: PageCuts.paginate,
   };
 })();

@@ -194,6 +194,10 @@
     return text ? '<meta http-equiv="Content-Security-Policy" content="' + escAttr(text) + '">' : '';
   }
 
+  // `css` is one sheet or a list of sheets, each in a style element of its
+  // own, in order. The last element holds the rules that put the document on
+  // paper: the flattened sheet look unless `pageCss` gives rules of its own
+  // (pages laid out by the export preview).
   function buildDoc(options) {
     var opts = options || {};
     var title = opts.title === undefined ? '文档' : opts.title;
@@ -201,6 +205,8 @@
     var body = inertBody(opts.bodyHtml);
     var bodyClass = escAttr(opts.bodyClass);
     var content = opts.wrap ? '<div class="doc-paper">' + body + '</div>' : body;
+    var sheets = Array.isArray(opts.css) ? opts.css : [opts.css];
+    var paging = opts.pageCss === undefined ? '\n' + FLAT_NOTE + '\n' + (flat ? FLAT_CSS : '') + '\n' : opts.pageCss;
 
     return '<!DOCTYPE html>\n' +
       '<html' + rootAttributes(opts) + '><head><meta charset="UTF-8"><title>' + escTitle(title) + '</title>' +
@@ -208,8 +214,8 @@
       styleElement(FALLBACK_CSS) +
       styleElement(styleText(opts.paperCss)) +
       styleElement(HLJS_CSS) +
-      styleElement(styleText(opts.css)) +
-      styleElement('\n' + FLAT_NOTE + '\n' + (flat ? FLAT_CSS : '') + '\n') +
+      sheets.map(function (css) { return styleElement(styleText(css)); }).join('') +
+      styleElement(styleText(paging)) +
       '</head><body' + (bodyClass ? ' class="' + bodyClass + '"' : '') + '>' +
       content +
       '</body></html>';
