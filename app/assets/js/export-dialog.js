@@ -235,16 +235,14 @@
     return { html: prepared.holder.innerHTML, extraCss: prepared.css, holder: prepared.holder };
   }
 
-  // Without the scoper the document's rules would restyle the application's
-  // own interface, and the style element outlives the dialog: they are left
-  // out rather than let loose.
+  // Unscoped, the document's rules would restyle the application's own
+  // interface, and the style element outlives the dialog.
   function scopeCssOrPlain(css, scope, mediaWidth) {
     var text = asText(css);
     if (!text.trim()) return '';
-    if (typeof HTMLEditor === 'undefined' || typeof HTMLEditor.scopeCss !== 'function') return '';
     return typeof mediaWidth === 'number'
-      ? asText(HTMLEditor.scopeCss(text, scope, { mediaWidth: mediaWidth }))
-      : asText(HTMLEditor.scopeCss(text, scope));
+      ? asText(ScopeCss.scope(text, scope, { mediaWidth: mediaWidth }))
+      : asText(ScopeCss.scope(text, scope));
   }
 
   // ---------- Measuring ----------
