@@ -731,7 +731,7 @@
     return finishLines(out) + '\n';
   }
 
-  // ---------- Layout keeping: the comparison sample ----------
+  // ---------- Converter: the sample the layout chooser shows ----------
 
   function compareLayoutModes(html, css) {
     var body = docBody(parseDoc(html));
