@@ -201,10 +201,12 @@ test('the scripts run in their fixed order at the end of the body', async () => 
       'vendor/md/markdown-it-cjk-friendly.js', 'vendor/md/highlight.min.js',
       'vendor/jspdf.umd.min.js', 'vendor/html2canvas.min.js', 'vendor/purify.min.js', 'assets/js/strings.js',
       'assets/js/file-kinds.js', 'assets/js/safe-html.js',
+      'assets/js/scope-css.js', 'assets/js/inert-page.js', 'assets/js/keep-layout.js', 'assets/js/html-to-md.js',
       'assets/js/md-engine.js', 'assets/js/export-pdf.js', 'assets/js/dialogs.js', 'assets/js/save.js',
       'assets/js/page-range.js', 'assets/js/page-cuts.js', 'assets/js/page-copies.js', 'assets/js/image-pdf.js',
       'assets/js/page-raster.js', 'assets/js/export-dialog.js', 'assets/js/doc-list.js', 'assets/js/md-preview.js',
-      'assets/js/md-scroll-sync.js', 'assets/js/md.js', 'assets/js/html.js', 'assets/js/app.js',
+      'assets/js/md-scroll-sync.js', 'assets/js/md.js', 'assets/js/layout-chooser.js',
+      'assets/js/html-import.js', 'assets/js/html.js', 'assets/js/app.js',
     ],
   });
   // The libraries really loaded.

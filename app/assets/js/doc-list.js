@@ -33,13 +33,10 @@
     '本机存储打不开，文档只保存在这个窗口里：关闭或刷新窗口就会丢失。\n' +
     '请用「保存」或「另存为」把文档存成文件。';
 
-  function asText(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   function alertUser(message) {
-    if (typeof UI !== 'undefined' && UI.alert) return UI.alert(message);
-    return Promise.resolve(true);
+    return UI.alert(message);
   }
 
   // ---------- The database ----------

@@ -133,9 +133,7 @@
 
   // ---------- Small helpers ----------
 
-  function asText(value) {
-    return value == null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   // Round half up to two decimals.
   function r2(n) {
@@ -175,11 +173,7 @@
 
   // Cloned into every page: cleaned for print, so it loads and runs nothing.
   function sanitisedFragment(html) {
-    if (typeof SafeHtml !== 'undefined') return SafeHtml.fragment(html, 'print');
-    // Without the sanitiser the markup is shown as text, never unfiltered.
-    var fragment = document.createDocumentFragment();
-    fragment.appendChild(document.createTextNode(html));
-    return fragment;
+    return SafeHtml.fragment(html, 'print');
   }
 
   // The sanitiser's result, with style blocks taken out (their text is
@@ -201,16 +195,14 @@
     return { html: prepared.holder.innerHTML, extraCss: prepared.css, holder: prepared.holder };
   }
 
-  // Without the scoper the document's rules would restyle the application's
-  // own interface, and the style element outlives the dialog: they are left
-  // out rather than let loose.
+  // Unscoped, the document's rules would restyle the application's own
+  // interface, and the style element outlives the dialog.
   function scopeCssOrPlain(css, scope, mediaWidth) {
     var text = asText(css);
     if (!text.trim()) return '';
-    if (typeof HTMLEditor === 'undefined' || typeof HTMLEditor.scopeCss !== 'function') return '';
     return typeof mediaWidth === 'number'
-      ? asText(HTMLEditor.scopeCss(text, scope, { mediaWidth: mediaWidth }))
-      : asText(HTMLEditor.scopeCss(text, scope));
+      ? asText(ScopeCss.scope(text, scope, { mediaWidth: mediaWidth }))
+      : asText(ScopeCss.scope(text, scope));
   }
 
   // ---------- Measuring ----------
@@ -410,7 +402,7 @@
     var options = opts || {};
     var body = asText(options.bodyHtml);
     if (isEmptyBody(body)) {
-      return Promise.resolve(typeof UI !== 'undefined' ? UI.alert(TEXT.empty) : null).then(function () {});
+      return alertUser(TEXT.empty).then(function () {});
     }
     bindOnce();
     close();
@@ -910,7 +902,7 @@
   // ---------- Image path ----------
 
   function alertUser(message) {
-    return Promise.resolve(typeof UI !== 'undefined' ? UI.alert(message) : null);
+    return UI.alert(message);
   }
 
   function stopRaster() {

@@ -93,9 +93,7 @@
 
   // ---------- Text helpers ----------
 
-  function asText(value) {
-    return value == null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   function escTitle(title) {
     return asText(title).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -106,9 +104,9 @@
   }
 
   // A style element ends at the first "</style"; the sanitiser knows how to
-  // keep a style text inside its element. Without it, no style text at all.
+  // keep a style text inside its element.
   function styleText(css) {
-    return typeof SafeHtml === 'undefined' ? '' : SafeHtml.styleText(css);
+    return SafeHtml.styleText(css);
   }
 
   function usable(text) {
@@ -170,7 +168,6 @@
     var text = asText(html);
     if (!text) return '';
     try {
-      if (typeof SafeHtml === 'undefined') return textAsMarkup(text);
       return SafeHtml.html(text, 'print');
     } catch (e) {
       // Shown as text, never unfiltered.

@@ -644,13 +644,11 @@
 
   // A document's own style elements are for its paper: their rules are
   // confined to the preview (html and body meaning the paper itself), so
-  // that no document can restyle or hide the application around it. Without
-  // the scoper they are emptied.
+  // that no document can restyle or hide the application around it.
   function confineStyles(fragment) {
     var styles = fragment.querySelectorAll('style');
-    var scoper = typeof HTMLEditor !== 'undefined' && HTMLEditor.scopeCss;
     for (var i = 0; i < styles.length; i++) {
-      styles[i].textContent = scoper ? HTMLEditor.scopeCss(styles[i].textContent, '#md-preview') : '';
+      styles[i].textContent = ScopeCss.scope(styles[i].textContent, '#md-preview');
     }
     return fragment;
   }

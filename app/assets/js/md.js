@@ -823,12 +823,7 @@
   }
 
   function htmlToMarkdown(html) {
-    if (typeof HTMLEditor !== 'undefined' && typeof HTMLEditor.htmlToMd === 'function') {
-      return HTMLEditor.htmlToMd(html);
-    }
-    // Without the converter the page stays as raw HTML, which the preview
-    // shows (inert) like any raw HTML in Markdown.
-    return html;
+    return HtmlToMd.convert(html);
   }
 
   function importMdFiles(files) {

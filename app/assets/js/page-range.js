@@ -5,9 +5,7 @@
 (function () {
   'use strict';
 
-  function asText(value) {
-    return value == null ? '' : String(value);
-  }
+  var asText = Strings.asText;
 
   var RANGE_ITEM = /^(\d+)[-–—~至](\d+)$/;
   var ALL_WORD = /^(?:全|全部|all)$/i;

@@ -55,6 +55,19 @@
 
   var asText = Strings.asText;
 
+  // Nothing is thrown across modules: a failure is reported like an uncaught
+  // error and the caller gets an empty answer.
+  function guarded(fn, fallback) {
+    return function () {
+      try {
+        return fn.apply(null, arguments);
+      } catch (error) {
+        if (typeof window.reportError === 'function') window.reportError(error);
+        return fallback;
+      }
+    };
+  }
+
   // Decodes one character reference the way a browser or a Markdown renderer
   // would. Named ones go to an inert parser; only a name ever reaches it.
   function decodeEntity(ref) {
@@ -480,5 +493,9 @@
     decodeEntities: decodeEntities,
     keepsDeclaration: keepsDeclaration,
     styleText: styleText,
+    // Small helpers the page's later modules share from here, the first of
+    // them to load.
+    toSet: toSet,
+    guarded: guarded,
   };
 })();
