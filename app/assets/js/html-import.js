@@ -40,13 +40,18 @@
   var MISSING_IMG_STYLE = 'width:300px!important;max-width:100%!important;height:auto!important;border-radius:8px';
 
   // Types for files that arrive without a usable one (a drop from some
-  // systems, a file read as text).
-  var MEDIA_BY_EXT = {
-    png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
-    svg: 'image/svg+xml', bmp: 'image/bmp', avif: 'image/avif', ico: 'image/x-icon',
+  // systems, a file read as text): pictures as everywhere else, and the
+  // sounds and films only a page's media can name.
+  var SOUND_AND_FILM_BY_EXT = {
     mp4: 'video/mp4', m4v: 'video/mp4', webm: 'video/webm', ogv: 'video/ogg',
     mp3: 'audio/mpeg', m4a: 'audio/mp4', oga: 'audio/ogg', ogg: 'audio/ogg', wav: 'audio/wav'
   };
+
+  function mediaTypeOf(name) {
+    var ext = extensionOf(name);
+    return FileKinds.imageType(name) ||
+      (Object.prototype.hasOwnProperty.call(SOUND_AND_FILM_BY_EXT, ext) ? SOUND_AND_FILM_BY_EXT[ext] : '');
+  }
 
   var IMPORT_FILTERS = [
     { name: '网页 / Markdown', extensions: ['html', 'htm', 'md', 'markdown', 'txt'] },
@@ -131,7 +136,7 @@
     var file = pickAsset(source.assets, ref);
     if (file || type === null || !source.folder || NOT_LOCAL.test(asText(ref).trim())) return Promise.resolve(file);
     var path = FileSaver.besidePath(source.folder, ref, under);
-    if (!path || !(type ? MEDIA_BY_EXT[extensionOf(path)] === type : SHEET_ENDING.test(path))) {
+    if (!path || !(type ? mediaTypeOf(path) === type : SHEET_ENDING.test(path))) {
       return Promise.resolve(null);
     }
     if (!source.reads.has(path)) source.reads.set(path, readBeside(path, type));
@@ -189,8 +194,7 @@
   function inlineType(file, imageOnly) {
     var own = asText(file.type).toLowerCase().split(';')[0].trim();
     var name = asText(file.name);
-    var dot = name.lastIndexOf('.');
-    var byExt = dot < 0 ? '' : MEDIA_BY_EXT[name.slice(dot + 1).toLowerCase()] || '';
+    var byExt = mediaTypeOf(name);
     var ok = imageOnly ? /^image\/[\w.+-]+$/ : /^(?:image|video|audio)\/[\w.+-]+$/;
     if (ok.test(own)) return own;
     return ok.test(byExt) ? byExt : '';
@@ -326,7 +330,7 @@
   // The type a media file on disk is read as, by its name: an image for
   // images and posters, video or audio too for a media source.
   function mediaTypeOf(ref, imageOnly) {
-    var type = MEDIA_BY_EXT[extensionOf(asText(ref).trim().split(/[?#]/)[0])] || '';
+    var type = mediaTypeOf(asText(ref).trim().split(/[?#]/)[0]);
     return type && (!imageOnly || /^image\//.test(type)) ? type : null;
   }
 

@@ -24,11 +24,11 @@
   // ---------- Editor: constants and elements ----------
 
   var STORE_KEY = 'zorv_html_docs_v1';
-  var DEFAULT_TITLE = '未命名网页';
+  var DEFAULT_TITLE = FileKinds.defaultTitle('html');
   var FILE_TITLE = '网页';
   var HANDOVER_TITLE = '来自 HTML';
-  var HTML_MIME = 'text/html;charset=utf-8';
-  var MD_MIME = 'text/markdown;charset=utf-8';
+  var HTML_MIME = FileKinds.savedType('html');
+  var MD_MIME = FileKinds.savedType('md');
   var EDIT_SAVE_MS = 300;
   var TITLE_SAVE_MS = 400;
   var RESIZE_MS = 160;
