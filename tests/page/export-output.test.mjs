@@ -143,7 +143,7 @@ test('image PDF of pages 2 and 4 of 5: name, two A4 pages, hint, markers replace
 
   // The PDF's pages show what the preview shows: footers "2 / 5" and "4 / 5".
   // At 75% a page is 595 × 842 px, a sheet at 72 dpi, and fits the canvas.
-  execFileSync('pdftoppm', ['-png', '-r', '72', file, join(TMP, 'sheet')]);
+  execFileSync('pdftoppm', ['-png', '-r', '72', pdf, join(TMP, 'sheet')]);
   await page.setViewportSize({ width: 1220, height: 1200 });
   await page.click('#ex-zoom button[data-v="0.75"]');
   for (const [n, sheet] of [[2, 'sheet-1.png'], [4, 'sheet-2.png']]) {
