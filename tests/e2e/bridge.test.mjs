@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeUserHome, ProgramSession } from '../support/program.mjs';
+import { holdsFor, makeUserHome, ProgramSession } from '../support/program.mjs';
 
 describe('the program and its bridge', () => {
   let user;
@@ -126,7 +126,7 @@ describe('the program and its bridge', () => {
     for (const address of ['https://example.invalid/', 'file:///etc/passwd', 'ftp://example.invalid/',
       'zorvane://app/assets/css/style.css', 'zorvane://app/notes.md']) {
       await app.run('location.href = arguments[0];', address);
-      await new Promise((r) => setTimeout(r, 400));
+      await holdsFor(400);  // a navigation would have replaced the page
       assert.equal(await app.url(), 'zorvane://app/', address);
     }
     assert.equal(await app.run('return typeof App;'), 'object');

@@ -12,6 +12,10 @@ import { waitFor } from './wait.mjs';
 // The program's tests wait the same way as the page's.
 export { holdsFor, waitFor } from './wait.mjs';
 
+// Paces input to the desktop (keystrokes, pointer moves, a panel taking the
+// keyboard), which says nothing when it is ready for the next.
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PROGRAM = join(ROOT, 'build', 'zorvane');
 
