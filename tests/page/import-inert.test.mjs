@@ -42,8 +42,8 @@ const SHOW_AND_PROVOKE = `
   const frame = document.getElementById('html-frame');
   const found = [];
   if (!document.querySelector('#html-doc-items li.active')?.textContent.startsWith('v' + index)) found.push('not imported');
-  for (let i = 0; i < 20 && !frame.classList.contains('hidden') && !(frame.contentDocument && frame.contentDocument.body && frame.srcdoc); i += 1) {
-    await new Promise((r) => setTimeout(r, 10));
+  if (!frame.classList.contains('hidden') && frame.contentDocument?.URL !== 'about:srcdoc') {
+    await new Promise((r) => { frame.addEventListener('load', r, { once: true }); setTimeout(r, 2000); });
   }
   if (!frame.classList.contains('hidden') && frame.contentDocument && frame.contentDocument.body) {
     found.push(...provoke(frame.contentDocument.body));
@@ -94,11 +94,16 @@ test('no vector runs from a page dropped on the window with an image named by th
     const dt = new DataTransfer();
     dt.items.add(new File([payload + '<img src="img/pic.png">'], 'v' + index + '.html', { type: 'text/html' }));
     dt.items.add(new File([payload], 'pic.png', { type: 'image/png' }));
-    const before = document.querySelectorAll('#html-doc-items li').length;
+    const count = () => document.querySelectorAll('#html-doc-items li').length;
+    const before = count();
+    let watch;
+    const listed = new Promise((resolve) => {
+      watch = new MutationObserver(() => { if (count() !== before) resolve(); });
+      watch.observe(document.body, { childList: true, subtree: true });
+      setTimeout(resolve, 5000);
+    }).then(() => watch.disconnect());
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    for (let i = 0; i < 100 && document.querySelectorAll('#html-doc-items li').length === before; i += 1) {
-      await new Promise((r) => setTimeout(r, 10));
-    }
+    await listed;
     ${SHOW_AND_PROVOKE}
   `);
   assert.deepEqual(leaks, []);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { APP_DIR, setUp } from '../support/page.mjs';
+import { APP_DIR, pageForFile } from '../support/page.mjs';
 
 // Real-world Markdown for the checks that want a lot of it: the documentation
 // of the installed packages (links, code fences, tables, HTML, headings).

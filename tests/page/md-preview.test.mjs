@@ -55,7 +55,7 @@ function pageHelpers() {
     const md = MdEngine.md;
     const parse = md.parse.bind(md);
     window.parsed = [];
-    md.parse = (src, file.env) => { window.parsed.push(src.length); return parse(src, file.env); };
+    md.parse = (src, env) => { window.parsed.push(src.length); return parse(src, env); };
   };
   // Types `text` as the editor's new content; answers the first step whose
   // preview differs from a full render, or null.
