@@ -52,7 +52,7 @@ async function withDownload(page, click) {
 // The standalone page the editor is expected to write for a record.
 const standalone = (page, options) => page.evaluate((o) => PdfExport.buildDoc(o), options);
 
-test('every outcome of 保存 and 另存为 with the file.native bridge', async () => {
+test('every outcome of 保存 and 另存为 with the native bridge', async () => {
   const page = await restart(file.native, [record('h1', '首页', '<p>首页正文</p>', { css: 'p{color:red}', bodyClass: 'home' })]);
   const expected = (title, body) => standalone(page, { title, bodyHtml: body, css: 'p{color:red}', bodyClass: 'home', flat: false });
 

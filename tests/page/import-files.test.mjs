@@ -59,7 +59,7 @@ const shown = (page) => page.evaluate(() => ({
   savedTo: document.getElementById('html-saved-to').textContent,
 }));
 
-test('打开 .html through the file.native dialog: filters, a styled page with its image, a Markdown file, binding and preview', async () => {
+test('打开 .html through the native dialog: filters, a styled page with its image, a Markdown file, binding and preview', async () => {
   const page = await restart(file.native);
   const site = '<!doctype html><html><head><link rel="stylesheet" href="css/site.css"></head>' +
     '<body class="article"><h1 onclick="steal()">报告</h1><p>正文 <img src="img/Logo.png" alt="logo"></p><script>steal()</script></body></html>';
@@ -118,7 +118,7 @@ test('打开 .html through the file.native dialog: filters, a styled page with i
   assert.deepEqual(file.native.problems(), []);
 });
 
-test('a cancelled file.native dialog does nothing; a failed one says 打开失败', async () => {
+test('a cancelled native dialog does nothing; a failed one says 打开失败', async () => {
   const page = await restart(file.native);
   const before = await stored(page);
   const cases = [

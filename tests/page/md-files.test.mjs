@@ -61,7 +61,7 @@ async function setDoc(page, title, text) {
   await page.fill('#md-editor', text);
 }
 
-test('opening through the file.native dialog: filters, names, conversion of pages, binding, and 保存 back to the source', async () => {
+test('opening through the native dialog: filters, names, conversion of pages, binding, and 保存 back to the source', async () => {
   const { page } = file.native;
   await restart(file.native);
   const page1 = '<html><head><title>t</title></head><body><h2>标题</h2><p>一段 <b>粗体</b></p></body></html>';
@@ -105,7 +105,7 @@ test('opening through the file.native dialog: filters, names, conversion of page
   assert.deepEqual(file.native.problems(), []);
 });
 
-test('a cancelled file.native open does nothing; a failed one says 打开失败 and imports nothing', async () => {
+test('a cancelled native open does nothing; a failed one says 打开失败 and imports nothing', async () => {
   const { page } = file.native;
   await restart(file.native);
   const before = await stored(page);
@@ -155,7 +155,7 @@ test('opening in a browser: the hidden input, names without their final ending, 
   assert.deepEqual(file.web.problems(), []);
 });
 
-test('every outcome of 保存 and 另存为 with the file.native bridge', async () => {
+test('every outcome of 保存 and 另存为 with the native bridge', async () => {
   const { page } = file.native;
   await restart(file.native);
   await setDoc(page, '周报', '# 本周\n');
@@ -281,7 +281,7 @@ test('导出 .HTML downloads a standalone page with the paper embedded and not f
   assert.ok(exported.content.includes(PAPER_CSS), 'the paper sheet is embedded whole');
   assert.doesNotMatch(exported.content, /onerror/);
   assert.equal(await takeToast(page), '已导出 .HTML');
-  assert.deepEqual(await calls(page), [], 'a download, not a file.native save');
+  assert.deepEqual(await calls(page), [], 'a download, not a native save');
   assert.equal(await savedTo(page), '未保存到文件', 'exporting never binds');
 
   // Opened on its own, the paper looks as it does in the preview.
