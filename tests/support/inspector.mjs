@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import WebSocket from 'ws';
 import { freePort, PROGRAM, programEnv } from './program.mjs';
-import { waitFor } from './wait.mjs';
+import { holdsFor, waitFor } from './wait.mjs';
 
 const running = new Set();
 
@@ -148,10 +148,11 @@ export class PlainRun {
   }
 
   // Everything the page logged since it started (WebKit replays the earlier
-  // messages when the console is enabled, ahead of its answer to the
-  // enabling): uncaught errors, failed loads.
+  // messages when the console is enabled; they are given their time to come
+  // in): uncaught errors, failed loads.
   async consoleMessages() {
     await this.send('Console.enable', {});
+    await holdsFor(300);
     return this.console.map(({ level, source, text, url }) => ({ level, source, text, url }));
   }
 
