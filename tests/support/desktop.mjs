@@ -3,10 +3,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { PlainRun } from './inspector.mjs';
-import { PROGRAM, privateSessionBus, programEnv } from './program.mjs';
-import { waitFor } from './wait.mjs';
+import { PROGRAM, privateSessionBus, programEnv, sleep, waitFor } from './program.mjs';
 
 export function visibleWindows(name) {
   try {

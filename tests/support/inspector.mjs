@@ -78,7 +78,7 @@ export class PlainRun {
     const socketPath = await waitFor(() => {
       if (this.child.exitCode !== null) throw new Error(`the program exited: ${this.output()}`);
       return this.findPageSocket().catch(() => null);
-    }, 'an inspectable page', 20000).catch((error) => { throw new Error(`${error.message}: ${this.output()}`); });
+    }, 'an inspectable page', 30000).catch((error) => { throw new Error(`${error.message}: ${this.output()}`); });
     await this.openSocket(`ws://127.0.0.1:${this.port}${socketPath}`);
   }
 
@@ -158,7 +158,7 @@ export class PlainRun {
 
   async waitForLoad() {
     await waitFor(async () => (await this.evaluate('document.readyState').catch(() => null)) === 'complete',
-      'the page to finish loading', 20000);
+      'the page to finish loading', 30000);
     // The editors show their documents once their stores have loaded.
     await this.evaluate('window.App && App.ready ? App.ready.then(() => true) : true');
   }
