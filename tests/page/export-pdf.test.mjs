@@ -519,7 +519,7 @@ test('no vector of the corpus runs from a built document, in any field, even in 
     const BATCH = 24;
     for (let i = 0; i < VECTORS.length; i += BATCH) {
       const batch = VECTORS.slice(i, i + BATCH);
-      const found = await p.evaluate(async ([payloads, inspect]) => {
+      await p.evaluate(async ([payloads, inspect]) => {
         // eslint-disable-next-line no-new-func
         const provoke = new Function('root', `return (${inspect})(root);`);
         const frames = payloads.map((payload, k) => {
@@ -548,7 +548,11 @@ test('no vector of the corpus runs from a built document, in any field, even in 
           if (doc.querySelector('script')) findings.push('a script element');
           return findings;
         });
-        await new Promise((r) => setTimeout(r, 150));
+        window.__batch = { frames, recorders, results };
+      }, [batch.map((v) => v.payload), provokeAndInspect.toString()]);
+      await holdsFor(150);  // what the provoking set off has its time to run
+      const found = await p.evaluate(() => {
+        const { frames, recorders, results } = window.__batch;
         const out = frames.map(({ frame }, k) => {
           const before = recorders[k];
           let now = before;
@@ -563,7 +567,7 @@ test('no vector of the corpus runs from a built document, in any field, even in 
           return entry;
         });
         return { out, parent: window.__ran.splice(0) };
-      }, [batch.map((v) => v.payload), provokeAndInspect.toString()]);
+      });
       found.out.forEach((f, k) => { if (f.length) leaks.push(`${batch[k].title}: ${f.join(', ')}`); });
       if (found.parent.length) leaks.push(`vectors ${i}-${i + BATCH - 1} in the page: ${found.parent.join(', ')}`);
     }
