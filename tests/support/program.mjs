@@ -7,6 +7,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { waitFor } from './wait.mjs';
 
 // The program's tests wait the same way as the page's.
@@ -177,6 +178,24 @@ export class ProgramSession {
       setTimeout(() => { this.driver.kill('SIGKILL'); resolve(); }, 5000);
     });
   }
+}
+
+// A fresh user and one run of the program that a suite's tests share:
+// started before the first, ended after the last. `user` and `app` are there
+// from the first test on; `prepare(user)` puts the user's files in place
+// before the start; `home` holds the options of makeUserHome.
+export function programForSuite({ home, prepare } = {}) {
+  const suite = {};
+  before(async () => {
+    suite.user = makeUserHome(home);
+    await prepare?.(suite.user);
+    suite.app = await ProgramSession.start({ env: suite.user.env });
+  });
+  after(async () => {
+    await suite.app?.close();
+    suite.user?.cleanup();
+  });
+  return suite;
 }
 
 function signal(pid, name) {
