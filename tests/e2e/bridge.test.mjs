@@ -3,26 +3,17 @@
 import assert from 'node:assert/strict';
 import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { makeUserHome, ProgramSession } from '../support/program.mjs';
+import { describe, test } from 'node:test';
+import { holdsFor, programForSuite } from '../support/program.mjs';
 
 describe('the program and its bridge', () => {
-  let user;
-  let app;
-  before(async () => {
-    user = makeUserHome();
-    app = await ProgramSession.start({ env: user.env });
-  });
-  after(async () => {
-    await app?.close();
-    user?.cleanup();
-  });
+  const suite = programForSuite();
 
   const invoke = (command, args) =>
-    app.call(async (c, a) => window.ZorvaneBridge.invoke(c, a), command, args);
+    suite.app.call(async (c, a) => window.ZorvaneBridge.invoke(c, a), command, args);
 
   test('shows the page from the internal origin with its frame modules running', async () => {
-    const state = await app.run(`return {
+    const state = await suite.app.run(`return {
       href: location.href, title: document.title,
       modules: [typeof UI, typeof FileSaver, typeof App],
       native: FileSaver.isNative(),
@@ -36,7 +27,7 @@ describe('the program and its bridge', () => {
   });
 
   test('serves page files with their media types and a real 404 for anything else', async () => {
-    const answers = await app.call(async () => {
+    const answers = await suite.app.call(async () => {
       const probe = async (path) => {
         const res = await fetch(path);
         return [path, res.status, res.headers.get('content-type'), (await res.text()).length > 0];
@@ -60,7 +51,7 @@ describe('the program and its bridge', () => {
   });
 
   test('saves and reads back text byte for byte, and reads bytes as Base64', async () => {
-    const path = join(user.home, '笔记.md');
+    const path = join(suite.user.home, '笔记.md');
     const text = '\uFEFF# 标题\r\nline two\n\ttab — ✓\n';
     assert.deepEqual(await invoke('save_text_file', { path, contents: text }), { ok: true, value: null });
     assert.equal(readFileSync(path, 'utf8'), text);
@@ -74,7 +65,7 @@ describe('the program and its bridge', () => {
   });
 
   test('a save keeps the permission bits of the file it replaces', async () => {
-    const path = join(user.home, 'private.md');
+    const path = join(suite.user.home, 'private.md');
     writeFileSync(path, 'old');
     chmodSync(path, 0o600);
     assert.equal((await invoke('save_text_file', { path, contents: 'new' })).ok, true);
@@ -84,13 +75,13 @@ describe('the program and its bridge', () => {
   });
 
   test('rejects with the error texts the page shows', async () => {
-    const latin1 = join(user.home, 'latin1.txt');
+    const latin1 = join(suite.user.home, 'latin1.txt');
     writeFileSync(latin1, Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x0a]));
     const cases = [
-      ['read_text_file', { path: join(user.home, 'missing.md') }, /^No such file or directory \(os error 2\)$/],
-      ['save_text_file', { path: join(user.home, 'no-folder', 'a.md'), contents: 'x' },
+      ['read_text_file', { path: join(suite.user.home, 'missing.md') }, /^No such file or directory \(os error 2\)$/],
+      ['save_text_file', { path: join(suite.user.home, 'no-folder', 'a.md'), contents: 'x' },
         /^No such file or directory \(os error 2\)$/],
-      ['read_text_file', { path: user.home }, /^Is a directory \(os error 21\)$/],
+      ['read_text_file', { path: suite.user.home }, /^Is a directory \(os error 21\)$/],
       ['read_text_file', { path: latin1 }, /^stream did not contain valid UTF-8$/],
       ['read_text_file', {}, /`path`.*read_text_file.*missing required key/],
       ['save_text_file', { path: latin1 }, /`contents`.*save_text_file.*missing required key/],
@@ -109,7 +100,7 @@ describe('the program and its bridge', () => {
   });
 
   test('answers several outstanding calls in order, each with its own promise', async () => {
-    const outcome = await app.call(async (folder) => {
+    const outcome = await suite.app.call(async (folder) => {
       const calls = [];
       for (let i = 0; i < 20; i += 1) {
         calls.push(window.ZorvaneBridge.invoke('save_text_file',
@@ -118,17 +109,17 @@ describe('the program and its bridge', () => {
       await Promise.all(calls);
       return Promise.all(calls.map((_, i) =>
         window.ZorvaneBridge.invoke('read_text_file', { path: `${folder}/n${i}.txt` })));
-    }, user.home);
+    }, suite.user.home);
     assert.deepEqual(outcome, { ok: true, value: Array.from({ length: 20 }, (_, i) => String(i)) });
   });
 
   test('never navigates the window away from the internal origin', async () => {
     for (const address of ['https://example.invalid/', 'file:///etc/passwd', 'ftp://example.invalid/',
       'zorvane://app/assets/css/style.css', 'zorvane://app/notes.md']) {
-      await app.run('location.href = arguments[0];', address);
-      await new Promise((r) => setTimeout(r, 400));
-      assert.equal(await app.url(), 'zorvane://app/', address);
+      await suite.app.run('location.href = arguments[0];', address);
+      await holdsFor(400);  // a navigation would have replaced the page
+      assert.equal(await suite.app.url(), 'zorvane://app/', address);
     }
-    assert.equal(await app.run('return typeof App;'), 'object');
+    assert.equal(await suite.app.run('return typeof App;'), 'object');
   });
 });

@@ -2,24 +2,15 @@
 // Chromium does, so no attempt reaches the interface around the scope, and
 // the rules still style the document inside it.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { ESCAPES, MARK, tryEscapes } from '../support/css-escapes.mjs';
-import { makeUserHome, ProgramSession } from '../support/program.mjs';
+import { programForSuite } from '../support/program.mjs';
 
 describe('a document style in the real program', () => {
-  let user;
-  let app;
-  before(async () => {
-    user = makeUserHome();
-    app = await ProgramSession.start({ env: user.env });
-  });
-  after(async () => {
-    await app?.close();
-    user?.cleanup();
-  });
+  const suite = programForSuite();
 
   test('stays inside its scope, whatever its selectors begin with', async () => {
-    const results = await app.run(`return (${tryEscapes})(arguments[0]);`, [ESCAPES, MARK]);
+    const results = await suite.app.run(`return (${tryEscapes})(arguments[0]);`, [ESCAPES, MARK]);
     assert.equal(results.length, ESCAPES.length);
     for (const { css, scoped, changed, reached } of results) {
       assert.deepEqual(changed, [], `${css}\n  scoped as ${scoped}`);

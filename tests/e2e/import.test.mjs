@@ -7,15 +7,7 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 import { makeUserHome, ProgramSession, sleep, waitFor } from '../support/program.mjs';
-
-function visibleWindows(name) {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' })
-      .trim().split('\n').filter(Boolean);
-  } catch {
-    return [];  // xdotool exits 1 when nothing matches
-  }
-}
+import { visibleWindows } from '../support/desktop.mjs';
 
 // A 2 × 2 PNG, red.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGO4o2EDRAwQCgAljgUB9V6wKQAAAABJRU5ErkJggg==', 'base64');

@@ -10,7 +10,7 @@ import {
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeUserHome, ProgramSession, sleep, waitFor } from '../support/program.mjs';
+import { holdsFor, makeUserHome, ProgramSession, waitFor } from '../support/program.mjs';
 
 const DENIED = 'bridge access denied';
 
@@ -72,7 +72,7 @@ describe('isolation of the page', () => {
       const f = document.getElementById(id);
       return f.contentDocument === null || f.contentDocument.readyState === 'complete';
     });`, ids), 'the frames');
-    await sleep(500);  // the internal page would take a moment to arrive
+    await holdsFor(500);  // the internal page, were it let in, would have arrived
 
     const reached = [];
     for (const [index, id] of ids.entries()) {
@@ -109,7 +109,7 @@ describe('isolation of the page', () => {
     for (const address of ['data:text/html,<h1>Fake</h1>', 'blob']) {
       await app.run(`location.href = arguments[0] === 'blob'
         ? URL.createObjectURL(new Blob(['<h1>Fake</h1>'], { type: 'text/html' })) : arguments[0];`, address);
-      await sleep(500);
+      await holdsFor(500);  // a navigation would have replaced the page
       assert.equal(await app.url(), 'zorvane://app/', address);
       assert.equal(await app.run('return window.stillHere === true && typeof App;'), 'object', address);
     }
@@ -299,7 +299,7 @@ describe('nothing a document refers to leaves the machine', () => {
       // Every image of the page has settled, as a refused load does.
       await waitFor(() => app.run(`return Array.from(document.images).every((img) => img.complete) &&
         document.getElementById('raw-frame').contentDocument.readyState === 'complete';`), 'the images');
-      await sleep(1500);
+      await holdsFor(1500);  // a late request of the documents would have arrived
       assert.deepEqual(requests, []);
       assert.equal(connections, 0);
       // The references stay in the documents: they are only not loaded.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, describe, test } from 'node:test';
 import { acrossRestart, stopAllPlainRuns } from '../support/inspector.mjs';
-import { makeUserHome, ProgramSession, sleep, waitFor } from '../support/program.mjs';
+import { makeUserHome, ProgramSession, waitFor } from '../support/program.mjs';
 
 after(stopAllPlainRuns);
 
@@ -60,7 +60,9 @@ describe('the Markdown editor', () => {
       typeKeys('# Kept\n\nplain words');
       await waitFor(() => first.evaluate(`document.getElementById('md-editor').value === '# Kept\\n\\nplain words'`),
         'the body typing');
-      await sleep(1000);  // past the body and title write delays
+      // The edits wait out their write delays before they are stored.
+      await waitFor(() => first.evaluate(`DocList.stored('zorv_md_docs_v1').then((docs) =>
+        docs.some((doc) => doc.name === 'Kept notes' && doc.content === '# Kept\\n\\nplain words'))`), 'the edits stored');
     }, async (second) => {
       const stored = await second.evaluate(`DocList.stored('zorv_md_docs_v1')`);
       const kept = stored.find((doc) => doc.name === 'Kept notes');

@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { visibleWindows } from '../support/desktop.mjs';
-import { makeUserHome, ProgramSession, ROOT, sleep, waitFor } from '../support/program.mjs';
+import { holdsFor, makeUserHome, ProgramSession, ROOT, sleep, waitFor } from '../support/program.mjs';
 
 const DRAG_SOURCE = join(ROOT, 'build', 'drag_source');
 
@@ -97,7 +97,7 @@ describe('paste and drop into the visual editor', () => {
 
   // The page at rest, and a frame's script would have run by now.
   async function settled(path) {
-    await sleep(1500);
+    await holdsFor(1500);
     const state = await editorState();
     assert.equal(existsSync(path), false, 'no file was written');
     assert.deepEqual(state.forbidden, []);

@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { acrossRestart, PlainRun, stopAllPlainRuns } from '../support/inspector.mjs';
-import { makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
+import { holdsFor, makeUserHome, PROGRAM, programEnv, ProgramSession, sleep, waitFor } from '../support/program.mjs';
 import { firstCopyOnOwnBus, launchSecondCopy, pdfInfo, pixelOf, printToFileThroughDialog, visibleWindows } from '../support/desktop.mjs';
 
 
@@ -50,13 +50,13 @@ describe('the window', () => {
       assert.deepEqual(geometryOf(id), [1220, 800]);
       assert.deepEqual(await run.evaluate('[innerWidth, innerHeight]'), [1220, 800]);
       execFileSync('xdotool', ['windowsize', id, '400', '300']);
-      await sleep(500);
+      await holdsFor(500);  // the shrink, were it allowed, would have been applied
       const [width, height] = geometryOf(id);
       assert.ok(width >= 960 && height >= 640, `shrunk to ${width} × ${height}`);
       // Within the virtual screen (1280 × 1024): GTK keeps a window on it.
       execFileSync('xdotool', ['windowsize', id, '1260', '960']);
       await waitFor(() => geometryOf(id)[0] === 1260 && geometryOf(id)[1] === 960, 'the window to grow');
-      await sleep(500);
+      await holdsFor(500);  // a snap back would have come
       assert.deepEqual(geometryOf(id), [1260, 960]);
     } finally {
       await run.quit();
@@ -288,7 +288,7 @@ describe('addresses outside the program', () => {
       clickAt(300);
       await waitFor(() => opened().length >= 1, 'the recorder');
       clickAt(400);
-      await sleep(600);
+      await holdsFor(600);  // the other page would have begun to load
       assert.equal(await app.url(), 'zorvane://app/', 'a relative link in a document does not load another page');
       clickAt(500);
       await waitFor(async () => (await app.url()) === 'zorvane://app/#probe-target', 'the in-page link');

@@ -1,8 +1,9 @@
 // App: views, the hand-over between editors, start-up, the site link and the
 // support modal. The editors are stand-ins served in place of their files.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pagesForFile } from '../support/page.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const SITE = 'https://www.qelnor.example/';
 
@@ -49,14 +50,9 @@ function bridge() {
   };
 }
 
-let env;
-let main; // stand-in editors, plain browser
-before(async () => {
-  env = await setUp();
-  main = await env.open({ stubs: STANDINS, init: [spies] });
-  await main.context.route(`${SITE}**`, (route) => route.fulfill({ contentType: 'text/html', body: '<p>site</p>' }));
-});
-after(async () => { await env?.close(); });
+// `main`: stand-in editors, plain browser.
+const file = pagesForFile({ main: { stubs: STANDINS, init: [spies] } }, ({ main }) =>
+  main.context.route(`${SITE}**`, (route) => route.fulfill({ contentType: 'text/html', body: '<p>site</p>' })));
 
 const state = (page) => page.evaluate(() => ({
   visible: ['view-md', 'view-html'].filter((id) => !document.getElementById(id).classList.contains('hidden')),
@@ -64,14 +60,14 @@ const state = (page) => page.evaluate(() => ({
 }));
 
 test('start-up: Markdown workbench first, then the HTML editor, with App ready', async () => {
-  const { page } = main;
+  const { page } = file.main;
   assert.deepEqual(await page.evaluate(() => editorLog), [['MD.init', true], ['HTMLEditor.init']]);
   assert.deepEqual(await state(page), { visible: ['view-md'], active: ['tab-md'] });
-  assert.deepEqual(main.problems(), []);
+  assert.deepEqual(file.main.problems(), []);
 });
 
 test('the tabs switch views', async () => {
-  const { page } = main;
+  const { page } = file.main;
   await page.click('#tab-html');
   assert.deepEqual(await state(page), { visible: ['view-html'], active: ['tab-html'] });
   await page.click('#tab-html');
@@ -81,7 +77,7 @@ test('the tabs switch views', async () => {
 });
 
 test('the hand-over calls the other editor with default titles and shows its view', async () => {
-  const { page } = main;
+  const { page } = file.main;
   const cases = [
     ['toHtmlEditor', [null, null], ['HTMLEditor.loadDoc', '未命名网页', ''], 'html'],
     ['toMdEditor', ['', ''], ['MD.loadExternal', '未命名文档', ''], 'md'],
@@ -108,7 +104,7 @@ test('a missing or failing editor leaves a working frame and the other editor ru
     ['Markdown workbench fails to start', { 'assets/js/md.js': MD_THROWS, 'assets/js/html.js': HTML_STANDIN },
       ['md init failed']],
   ];
-  const apps = await Promise.all(cases.map(([, stubs]) => env.open({ stubs })));
+  const apps = await Promise.all(cases.map(([, stubs]) => file.env.open({ stubs })));
   for (const [i, [what, stubs, errors]] of cases.entries()) {
     const app = apps[i];
     const { page } = app;
@@ -124,7 +120,7 @@ test('a missing or failing editor leaves a working frame and the other editor ru
 });
 
 test('the support modal opens from its button and closes by ×, backdrop and Escape', async () => {
-  const { page } = main;
+  const { page } = file.main;
   const shown = () => page.$eval('#support-root', (n) => !n.classList.contains('hidden'));
   const open = async () => {
     await page.evaluate(() => { window.focusCalls = []; });
@@ -163,7 +159,7 @@ test('the support modal opens from its button and closes by ×, backdrop and Esc
 });
 
 test('Escape closes both an in-page dialog and the support modal below it', async () => {
-  const { page } = main;
+  const { page } = file.main;
   await page.click('#btn-support');
   const answer = page.evaluate(() => UI.alert('保存失败：磁盘已满'));
   await page.waitForSelector('.ui-overlay');
@@ -178,14 +174,14 @@ test('Escape closes both an in-page dialog and the support modal below it', asyn
 });
 
 test('the site link opens a new tab in a plain browser and leaves the page where it is', async () => {
-  const { page } = main;
+  const { page } = file.main;
   const href = await page.$eval('#site-link', (a) => a.getAttribute('href'));
   assert.equal(href, SITE);
   await page.evaluate(() => { window.openCalls = []; });
   const [popup] = await Promise.all([page.waitForEvent('popup'), page.click('#site-link')]);
   await popup.waitForLoadState();
   assert.equal(popup.url(), SITE);
-  assert.equal(page.url(), main.page.url());
+  assert.equal(page.url(), file.main.page.url());
   assert.match(page.url(), /\/index\.html$/);
   assert.deepEqual(await page.evaluate(() => window.openCalls), [[SITE, '_blank', 'noopener']]);
   assert.equal(await page.evaluate(() => typeof App.openUrl), 'function');
@@ -193,7 +189,7 @@ test('the site link opens a new tab in a plain browser and leaves the page where
 });
 
 test('with the native bridge the site goes to open_url, and to a new tab when that fails', async () => {
-  const app = await env.open({ stubs: STANDINS, init: [bridge, spies] });
+  const app = await file.env.open({ stubs: STANDINS, init: [bridge, spies] });
   const { page } = app;
   await app.context.route(`${SITE}**`, (route) => route.fulfill({ contentType: 'text/html', body: '<p>site</p>' }));
   const popups = [];
@@ -203,12 +199,12 @@ test('with the native bridge the site goes to open_url, and to a new tab when th
     ['throw', [[SITE, '_blank', 'noopener']]]]) {
     await page.evaluate((m) => { window.openUrlMode = m; window.bridgeCalls = []; window.openCalls = []; }, mode);
     await page.click('#site-link');
-    // Let the rejection settle before looking.
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    // A refusal's fallback opens its tab once the rejection has settled.
+    await waitFor(() => page.evaluate((n) => window.openCalls.length >= n, opened.length), `the ${mode} fallback`);
     const seen = await page.evaluate(() => ({ bridge: window.bridgeCalls, opened: window.openCalls }));
     assert.deepEqual(seen, { bridge: [['open_url', { url: SITE }]], opened }, mode);
   }
-  for (let i = 0; i < 50 && popups.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
+  await waitFor(() => popups.length >= 2, 'both new tabs');
   assert.equal(popups.length, 2, 'one new tab per fallback');
   assert.match(page.url(), /\/index\.html$/);
   assert.deepEqual(app.problems(), []);

@@ -1,18 +1,17 @@
 // The page's Content-Security-Policy: what it declares, that the page's own
 // files keep to it, and that script put into the page by force stays dead.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { setUp, APP_DIR } from '../support/page.mjs';
+import { pagesForFile, APP_DIR } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "media-src 'self' data: blob:; font-src 'self' data: blob:; connect-src 'self' data: blob:; frame-src 'self' blob:; " +
   "worker-src 'self' blob:; object-src 'none'; form-action 'none'; base-uri 'none'";
 
-let env;
-before(async () => { env = await setUp(); });
-after(async () => { await env?.close(); });
+const file = pagesForFile();
 
 async function scripts(dir) {
   const found = [];
@@ -42,9 +41,9 @@ test('the page declares its policy first thing, and its own files need nothing i
 });
 
 test('script forced into the page does not run, and the policy reports it', async () => {
-  const app = await env.open();
+  const app = await file.env.open();
   try {
-    const ran = await app.page.evaluate(async () => {
+    await app.page.evaluate(async () => {
       window.ran = [];
       const script = document.createElement('script');
       script.textContent = 'window.ran.push("inline script")';
@@ -78,9 +77,9 @@ test('script forced into the page does not run, and the policy reports it', asyn
         }
       }
       [script, button, link, img].forEach((el) => el.remove());
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      return window.ran;
     });
+    await holdsFor(100);  // a script address would run in a task of its own
+    const ran = await app.page.evaluate(() => window.ran);
     assert.deepEqual(ran, []);
     // The inline script and the compiling are the page's own faults as far
     // as the helper can tell; handlers and addresses come from documents.
@@ -96,7 +95,7 @@ test('script forced into the page does not run, and the policy reports it', asyn
 });
 
 test('a remote image in a document is refused and counts as document content, not as a fault of the page', async () => {
-  const app = await env.open();
+  const app = await file.env.open();
   try {
     await app.page.fill('#md-editor', '![远程](https://images.example/photo.png)\n\n本地 ![点](data:image/gif;base64,R0lGODlhAQABAAAAACw=)\n');
     await app.page.dispatchEvent('#md-editor', 'input');
@@ -110,7 +109,7 @@ test('a remote image in a document is refused and counts as document content, no
 });
 
 test('opened straight from its file, the page loads all of its scripts under the policy', async () => {
-  const app = await env.open({ file: true });
+  const app = await file.env.open({ file: true });
   try {
     const loaded = await app.page.evaluate(() => ['SafeHtml', 'PdfExport', 'UI', 'FileSaver', 'ExportDialog', 'MD', 'HTMLEditor', 'App']
       .filter((name) => typeof window[name] === 'undefined'));
@@ -122,8 +121,8 @@ test('opened straight from its file, the page loads all of its scripts under the
 });
 
 test('the exported web page carries a policy of its own: opened in a browser, nothing in it runs', async () => {
-  const app = await env.open();
-  const viewer = await env.browser.newPage();
+  const app = await file.env.open();
+  const viewer = await file.env.browser.newPage();
   try {
     await app.page.fill('#doc-title', '导出');
     await app.page.fill('#md-editor', '# 导出\n\n正文\n');

@@ -1,17 +1,14 @@
 // UI: the in-page confirm, prompt and alert, and the notice.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
-let env;
 let page; // real timers; every dialog case leaves the page as it found it
-before(async () => {
-  env = await setUp();
-  page = (await env.open()).page;
+const file = pageForFile({}, async ({ app }) => {
+  ({ page } = app);
   // Seen after the dialog's own document listener: was the key's default cancelled?
   await page.evaluate(() => window.addEventListener('keydown', (e) => { window.lastKey = [e.key, e.defaultPrevented]; }));
 });
-after(async () => { await env?.close(); });
 
 // Opens a dialog in the page once it is on screen; `answer` is the pending
 // value (wrapped, so that awaiting the opening does not await the answer).
@@ -164,7 +161,7 @@ test('a confirm takes the focus away from the page below', async () => {
 });
 
 test('prompt text is selected 30 ms after opening; notices replace each other and hide 1800 ms after the latest', async () => {
-  const app = await env.open({ clock: { time: new Date('2025-03-01T09:00:00Z') } });
+  const app = await file.env.open({ clock: { time: new Date('2025-03-01T09:00:00Z') } });
   const clock = app.page.clock;
   const p = app.page;
 

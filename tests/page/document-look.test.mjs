@@ -3,9 +3,9 @@
 // bare page that loads only the paper and the document's scoped style: the
 // application's own rules for its bars, buttons and lists never reach an
 // element of the document that happens to share their class names.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadPage } from '../support/page.mjs';
+import { pagesForFile, reloadPage } from '../support/page.mjs';
 
 // Class names and ids the application uses for its own interface.
 const LOOKALIKE = '<header class="topbar"><nav class="tabs"><a class="tab active">标签</a></nav>' +
@@ -31,13 +31,7 @@ const PROPS = [
   'textDecorationLine', 'listStyleType', 'textAlign', 'boxShadow', 'flexDirection', 'gap', 'zIndex',
 ];
 
-let env;
-let app;
-let bare;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-  bare = await env.open({ goto: false });
+const file = pagesForFile({ app: {}, bare: { goto: false } }, async ({ env, bare }) => {
   const url = `${env.server.origin}/bare-document.html`;
   await bare.page.route(url, (route) => route.fulfill({
     contentType: 'text/html; charset=utf-8',
@@ -46,7 +40,6 @@ before(async () => {
   }));
   await bare.page.goto(url);
 });
-after(async () => { await env?.close(); });
 
 // In the page: the chosen computed styles of every element below `selector`.
 function readStyles(page, selector) {
@@ -59,13 +52,13 @@ function readStyles(page, selector) {
 // The same markup in the bare page, in an element of the same id and
 // classes under the same scoped style, inside the application's font.
 async function bareStyles(id, classes, markup, scopedCss, fontFamily) {
-  await bare.page.evaluate(([id, classes, markup, css, font]) => {
+  await file.bare.page.evaluate(([id, classes, markup, css, font]) => {
     document.getElementById('doc-style').textContent = css;
     document.body.style.fontFamily = font;
     document.body.innerHTML = `<div id="${id}" class="${classes}"></div>`;
     document.getElementById(id).innerHTML = markup;
   }, [id, classes, markup, scopedCss, fontFamily]);
-  return readStyles(bare.page, `#${id}`);
+  return readStyles(file.bare.page, `#${id}`);
 }
 
 function assertSameLook(shown, reference, where) {
@@ -74,7 +67,7 @@ function assertSameLook(shown, reference, where) {
 }
 
 test("the visual editor styles a document's lookalike elements by the document's own style and the paper only", async () => {
-  const { page } = app;
+  const { page } = file.app;
   await page.click('#tab-html');
   await page.evaluate(([html, css]) => HTMLEditor.loadDoc('撞名', html, css), [LOOKALIKE, DOC_CSS]);
   const shown = await readStyles(page, '#html-editor');
@@ -100,11 +93,11 @@ test("the visual editor styles a document's lookalike elements by the document's
     hidden: getComputedStyle(document.getElementById('html-src-pane')).display,
   }));
   assert.deepEqual(chrome, { topbar: '52px', btn: '12px', hidden: 'none' });
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('the Markdown preview styles raw HTML with application class names by the paper only', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await page.click('#tab-md');
   const text = `# 撞名\n\n${LOOKALIKE}\n\n<style>.topbar{background:rgb(0, 0, 200)}</style>\n\n正文\n`;
   await page.evaluate((t) => {
@@ -120,7 +113,7 @@ test('the Markdown preview styles raw HTML with application class names by the p
   }));
   assertSameLook(shown, await bareStyles('md-preview', 'doc-paper', markup, '', font), 'preview');
   assert.equal(shown.find(([n]) => n === 'header.topbar')[1].backgroundColor, 'rgb(0, 0, 200)');
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 // In the page: resolves once the editor has been seen at its new size.
@@ -137,7 +130,7 @@ const PANDOC_CSS = 'html{color:#1a1a1a;background-color:#fdfdfd}' +
   'h1{margin-top:1.4em}p{margin:1em 0}';
 
 test('a pandoc page keeps its centred column and the room above it in the editor, also when shown again', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await page.click('#tab-html');
   await page.evaluate((css) => HTMLEditor.loadDoc('季度报告', '<header id="title-block-header"><h1 class="title">季度报告</h1></header><p>正文</p>', css), PANDOC_CSS);
   const column = () => page.evaluate(() => {
@@ -169,5 +162,5 @@ test('a pandoc page keeps its centred column and the room above it in the editor
   await page.waitForFunction(() => /36em/.test(document.getElementById('html-doc-style').textContent));
   await settled(page);
   assert.deepEqual(await column(), expected, 'after a restart');
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

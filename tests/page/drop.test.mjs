@@ -2,9 +2,10 @@
 // drag, the kinds of files, collecting (folders, limits, duplicates) and the
 // routing of a drop with its alerts and its summary. The Markdown workbench
 // is the real one; the HTML import is a stand-in that records its batches.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { pageForFile, reloadWithStore, storedList } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -50,16 +51,10 @@ function pageHelpers() {
   };
 }
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [importStandIn, pageHelpers] });
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({ init: [importStandIn, pageHelpers] });
 
 async function restart() {
-  await reloadWithStore(app.page, KEY);
+  await reloadWithStore(file.app.page, KEY);
 }
 
 const stored = (page) => storedList(page, KEY);
@@ -86,7 +81,7 @@ async function outcome(page, docsBefore = 1) {
 }
 
 test('a file drag shows the overlay over nested elements until it leaves or ends; a text drag is left alone', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await restart();
   const result = await page.evaluate(() => {
     const fileDrag = new DataTransfer();
@@ -144,7 +139,7 @@ test('a file drag shows the overlay over nested elements until it leaves or ends
 });
 
 test('hasFiles looks at the file list, the items and the types', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const answers = await page.evaluate(() => [
     App.hasFiles({}),
     App.hasFiles({ dataTransfer: null }),
@@ -171,7 +166,7 @@ test('classify: names first, then media types, README-like names, and style shee
     ['logo.png', 'image/png', 'asset'], ['Logo.PNG', '', 'asset'], ['a.verylongext', '', 'md'],
     ['', '', 'md'], ['', 'image/png', 'asset'],
   ];
-  const kinds = await app.page.evaluate((list) => list.map(([name, type]) => App.classify({ name, type })), cases);
+  const kinds = await file.app.page.evaluate((list) => list.map(([name, type]) => App.classify({ name, type })), cases);
   assert.deepEqual(kinds.map((kind, i) => `${cases[i][0]}|${cases[i][1]} → ${kind}`),
     cases.map(([name, type, kind]) => `${name}|${type} → ${kind}`));
 });
@@ -197,7 +192,7 @@ test('a document takes its title from its file name; pictures are known by their
 });
 
 test('routing a drop: documents, the import batch, the view and the one message', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const cases = [
     {
       what: 'two notes, a page with its style sheet and image',
@@ -264,11 +259,11 @@ test('routing a drop: documents, the import batch, the view and the one message'
     assert.deepEqual(got, { alert: c.alert, toast: c.toast, docs: c.docs, imports: c.imports, view: c.view }, c.what);
     assert.equal(await overlayShown(page), false, c.what);
   }
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('a drop from the HTML view that brings only notes switches to Markdown; the summary outlasts the import notice', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await restart();
   await page.click('#tab-html');
   await page.evaluate(() => window.dropFiles([['n.md', 'n']], '#html-editor'));
@@ -278,7 +273,7 @@ test('a drop from the HTML view that brings only notes switches to Markdown; the
   await page.evaluate(() => { window.holdImport = true; window.dropFiles([['p.html', '<p>p</p>']]); });
   // While the import is still at work, its own notice shows and no view changed.
   await page.waitForFunction(() => window.imports.length === 1);
-  await page.waitForTimeout(50);
+  await holdsFor(50);  // a notice of the drop's own would have replaced it by now
   assert.equal(await page.textContent('#toast'), '导入自己的通知');
   assert.equal(await shownView(page), 'md/md');
   await page.evaluate(() => { window.holdImport = false; window.finishImport(); });
@@ -287,7 +282,7 @@ test('a drop from the HTML view that brings only notes switches to Markdown; the
 });
 
 test('an unreadable note becomes a document with the default text; the rest of the batch goes on', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await restart();
   await page.evaluate(() => {
     const broken = { name: 'broken.md', type: '', text: () => Promise.reject(new Error('gone')) };
@@ -300,7 +295,7 @@ test('an unreadable note becomes a document with the default text; the rest of t
 });
 
 test('nothing collected, or nothing given: the two alerts', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await restart();
   // A drag that says it carries files but delivers none.
   await page.evaluate(() => {
@@ -354,7 +349,7 @@ function entryHelpers() {
 }
 
 test('folders: walked in order to five levels, unreadable parts skipped, duplicates once', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await page.evaluate(entryHelpers);
   const names = await page.evaluate(async () => {
     const deep = { 'l2.md': '2', d3: { 'l3.md': '3', d4: { 'l4.md': '4', d5: { 'l5.md': '5', d6: { 'l6.md': '6' } } } } };
@@ -371,7 +366,7 @@ test('folders: walked in order to five levels, unreadable parts skipped, duplica
 });
 
 test('folders: 1000 notes give exactly 400 documents; a failing batch ends that folder only', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await restart();
   await page.evaluate(entryHelpers);
   const counts = await page.evaluate(async () => {
@@ -391,7 +386,7 @@ test('folders: 1000 notes give exactly 400 documents; a failing batch ends that 
 });
 
 test('folders that yield nothing fall back to the file list, but never to the folder itself', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await page.evaluate(entryHelpers);
   const results = await page.evaluate(async () => {
     const run = async (tree, listed) => (await App.collectDrop(window.transferOf(tree, listed))).map((f) => f.name);

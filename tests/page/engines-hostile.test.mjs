@@ -1,20 +1,14 @@
 // The conversion engines against input built to exhaust them: deep nesting,
 // huge tables, broken and runaway style sheets. Each must finish, without
 // throwing, in reasonable time.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
 test('deep nesting: 5000 nested elements finish without throwing, text intact', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const result = await page.evaluate(() => {
     const depth = 5000;
     const divs = '<div class="kx">'.repeat(depth) + '<b>底</b>bottom' + '</div>'.repeat(depth);
@@ -40,11 +34,11 @@ test('deep nesting: 5000 nested elements finish without throwing, text intact', 
   assert.match(result.lists, /item/);
   assert.match(result.quotes, /> (> )*quoted/);
   assert.ok(result.ms < 15000, `took ${result.ms} ms`);
-  assert.deepEqual(app.pageErrors, []);
+  assert.deepEqual(file.app.pageErrors, []);
 });
 
 test('a 2000 × 20 table converts row for row', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const result = await page.evaluate(() => {
     const row = (r, tag) => '<tr>' + Array.from({ length: 20 }, (_, c) => `<${tag}>r${r}c${c}</${tag}>`).join('') + '</tr>';
     const head = row('h', 'th');
@@ -65,7 +59,7 @@ test('a 2000 × 20 table converts row for row', async () => {
 });
 
 test('hostile style sheets: unclosed braces and comments, deep groups, runaway variables', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const result = await page.evaluate(() => {
     const n = 100000;
     const sheets = {
@@ -107,5 +101,5 @@ test('hostile style sheets: unclosed braces and comments, deep groups, runaway v
   assert.match(result.varChain.md, /^<div class="kx" style="display:flex">/);
   assert.match(result.varCycle.md, /^<div class="kx" style="display:flex">/);
   assert.match(result.hyphens.md, /^<div class="kx" style="display:flex">/);
-  assert.deepEqual(app.pageErrors, []);
+  assert.deepEqual(file.app.pageErrors, []);
 });

@@ -1,16 +1,13 @@
 // The conversion engines against the known attack vectors and obfuscated
 // script addresses: whatever goes in, the Markdown and the kept blocks that
 // come out must run nothing, however they are rendered.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
+import { waitFor } from '../support/wait.mjs';
 import { VECTORS, ofSweep, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [recordersScript] });
+const file = pageForFile({ init: [recordersScript] }, async ({ env, app }) => {
   // Clicking a harmless link must not take the page away: a 204 answer keeps
   // the browser where it is. Script addresses make no request and still run.
   await app.page.route('**/*', (route) => {
@@ -21,7 +18,6 @@ before(async () => {
   });
   app.context.on('page', (popup) => { app.popups = (app.popups || 0) + 1; popup.close(); });
 });
-after(async () => { await env?.close(); });
 
 // Vectors also go in wrapped in a flex row of two unit-like boxes, so that
 // they are carried over as kept blocks when the whole stays small enough.
@@ -84,7 +80,7 @@ function staticFindings(html) {
 }
 
 test('every attack vector converts, in both modes and as a kept block, to something that runs nothing', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const payloads = VECTORS.map((v) => v.payload);
   const { renderings, kept } = await page.evaluate(convertAll, { vectors: payloads, keepCss: KEEP_CSS });
   assert.ok(kept > ofSweep(100), `only ${kept} vectors went through a kept block`);
@@ -108,7 +104,7 @@ test('every attack vector converts, in both modes and as a kept block, to someth
   assert.deepEqual(await ranAfter(page, 300), []);
   assert.deepEqual(await page.evaluate(provokeAndInspect, root), []);
   assert.deepEqual(await ranAfter(page, 400), []);
-  assert.equal(app.popups || 0, 0);
+  assert.equal(file.app.popups || 0, 0);
   await root.evaluate((el) => el.remove());
 });
 
@@ -137,7 +133,7 @@ test('obfuscated script addresses never survive, as links, images or link syntax
     '<blockquote><pre>a\n\n&lt;b title=\'&gt;</pre></blockquote><p>\' onmouseover=alert(1) x=</p>',
     '<p>&lt;div&gt;</p><pre>&lt;b title=\'&gt;\n</pre><p>\' onclick=alert(1)//</p>',
   ];
-  const { page } = app;
+  const { page } = file.app;
   const rendered = await page.evaluate((cases) => {
     const md = window.markdownit({ html: true, linkify: true });
     md.validateLink = () => true;
@@ -151,18 +147,24 @@ test('obfuscated script addresses never survive, as links, images or link syntax
     return rendered.flatMap((r) => staticCheck(r.html).map((f) => `${JSON.stringify(r.text)}: ${f}`));
   }, { rendered, check: staticFindings.toString() });
   assert.deepEqual(findings, []);
-  const live = await page.evaluate(async (rendered) => {
+  await page.evaluate((rendered) => {
     const root = document.createElement('div');
+    root.id = 'rendered-cases';
     root.innerHTML = rendered.map((r) => r.html).join('\n');
     document.body.appendChild(root);
-    await new Promise((r) => setTimeout(r, 200));
+  }, rendered);
+  // A handler left on an image would fire as it fails to load.
+  await waitFor(() => page.evaluate(() => [...document.querySelectorAll('#rendered-cases img')].every((img) => img.complete)),
+    'the images to load or fail');
+  const live = await page.evaluate(() => {
+    const root = document.getElementById('rendered-cases');
     for (const el of root.querySelectorAll('a, img, b, strong, div, span, p, code')) {
       el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
       el.click();
     }
     root.remove();
     return true;
-  }, rendered);
+  });
   assert.equal(live, true);
   assert.deepEqual(await ranAfter(page, 300), []);
   // The harmless part of each stays readable.

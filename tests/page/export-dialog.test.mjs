@@ -1,18 +1,12 @@
 // The export preview dialog: opening and closing, paper, margins and zoom,
 // page picking in its three forms, the texts it shows, and that a page shows
 // the same whether or not it carries a full copy of the document.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import { longMixedMarkdown, openExport, readBounds } from '../support/pages.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({});
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
 // n blocks of 980 px: one page each on A4 with normal margins.
 const pagesDoc = (n) => Array.from({ length: n }, (_, i) => `<div style="height:980px;margin:0">页${i + 1}</div>`).join('');
@@ -34,7 +28,7 @@ async function takeAlert(page) {
 }
 
 test('an empty document raises an alert and opens nothing; titles are made safe for file names', async () => {
-  const { page } = app;
+  const { page } = file.app;
   for (const body of ['', '<p> </p>\n<p></p>', '<div><span>  </span></div>']) {
     const opened = page.evaluate((b) => ExportDialog.open({ bodyHtml: b }), body);
     await page.waitForSelector('.ui-overlay');
@@ -55,11 +49,11 @@ test('an empty document raises an alert and opens nothing; titles are made safe 
   }
   assert.equal(await page.textContent('#ex-hint'), '预览与导出结果一致；有页码与页眉的纸张就是最终成品。');
   await page.evaluate(() => ExportDialog.close());
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('the page range field: syntax, keywords, half-typed input and out-of-range pages', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 't', bodyHtml: pagesDoc(5), wrap: false });
   assert.equal(await page.locator('.pdf-page').count(), 5);
   const cases = [
@@ -98,7 +92,7 @@ test('the page range field: syntax, keywords, half-typed input and out-of-range 
 });
 
 test('badges, 全部 and 反选 pick pages; an empty pick warns and disables the export button', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 't', bodyHtml: pagesDoc(3), wrap: false });
   const badge = (n) => page.click(`.pdf-pick[data-idx="${n - 1}"]`);
   assert.equal(await page.getAttribute('.pdf-pick[data-idx="1"]', 'title'), '点击选中 / 取消这一页');
@@ -134,7 +128,7 @@ test('badges, 全部 and 反选 pick pages; an empty pick warns and disables the
 });
 
 test('paper and margins re-paginate and trim the pick; header and footer switches keep the measurement', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: '纸张', bodyHtml: prose, wrap: false });
   const count = () => page.locator('.pdf-page').count();
   const measure = () => page.evaluate(() => {
@@ -185,7 +179,7 @@ test('paper and margins re-paginate and trim the pick; header and footer switche
 });
 
 test('zoom: fitted to the canvas up to 100%, fixed factors, and the 240 px floor', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 'z', bodyHtml: pagesDoc(2), wrap: false });
   const zoomState = () => page.evaluate(() => {
     const slot = document.querySelector('.pdf-slot');
@@ -214,7 +208,7 @@ test('zoom: fitted to the canvas up to 100%, fixed factors, and the 240 px floor
 });
 
 test('Escape, the close button and the backdrop close; reopening starts afresh but keeps the output mode', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const shown = () => page.$eval('#ex-overlay', (el) => !el.classList.contains('hidden'));
   await openExport(page, { title: 'a', bodyHtml: pagesDoc(3), wrap: false });
   await page.click('#ex-size button[data-v="letter"]');
@@ -271,7 +265,7 @@ test('Escape, the close button and the backdrop close; reopening starts afresh b
 });
 
 test('the preview pages look the same as with a full copy of the document in every page', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const section = (i) => `## 第 ${i} 节\n\n${'正文段落，带有 `行内代码` 与**加粗**。'.repeat(12)}\n\n- 项目一\n  - 嵌套项\n- 项目二\n\n\`\`\`js\nconst x = ${i};\n\`\`\`\n\n> 引用 ${i}\n\n| 列 | 值 |\n|---|---|\n| a | ${i} |\n| b | ${i + 1} |\n`;
   const md = Array.from({ length: 24 }, (_, i) => section(i + 1)).join('\n');
   const bodyHtml = await page.evaluate((src) => SafeHtml.html(MD.render(src)), md);
@@ -336,7 +330,7 @@ function watchOpening({ body, switchPaper }) {
 }
 
 test('a long document: the dialog says it is working at once, pages fill in between paints, the export waits for all', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const body = await page.evaluate((md) => SafeHtml.html(MD.render(md)), longMixedMarkdown(120));
   const states = await page.evaluate(watchOpening, { body });
   const [first, ...later] = states;

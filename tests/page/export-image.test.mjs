@@ -2,9 +2,9 @@
 // the page being drawn in html2canvas's copy of the document, the count on
 // the button where the user is looking, and a stop (the stop control or
 // closing the dialog) that ends it cleanly.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import { openExport } from '../support/pages.mjs';
 
 const IGNORE = 'data-html2canvas-ignore';
@@ -51,15 +51,10 @@ function drawSpy() {
   });
 }
 
-let env;
-let app;
 let downloads = 0;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [drawSpy] });
+const file = pageForFile({ init: [drawSpy] }, ({ app }) => {
   app.page.on('download', () => { downloads += 1; });
 });
-after(async () => { await env?.close(); });
 
 const resetSpy = (page, hold = null) => page.evaluate((h) => {
   Object.assign(window.spy, { calls: [], canvases: [], hold: h, release: null, drawing: 0, mostAtOnce: 0 });
@@ -88,7 +83,7 @@ async function assertSettled(page) {
 }
 
 test('pages are drawn one at a time, alone, each canvas emptied before the next; the button counts them in sight', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: '流', bodyHtml: pagesDoc(12), wrap: false });
   await resetSpy(page, '5');
   const before = downloads;
@@ -133,7 +128,7 @@ const STOPS = [
 
 for (const [how, stop, staysOpen] of STOPS) {
   test(`${how} ends an image export cleanly: no file, no further page, everything restored`, async () => {
-    const { page } = app;
+    const { page } = file.app;
     await openExport(page, { title: '停', bodyHtml: pagesDoc(4), wrap: false });
     await resetSpy(page, '2');
     const before = downloads;

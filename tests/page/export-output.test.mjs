@@ -1,15 +1,16 @@
 // The two PDF outputs of the export preview: the image PDF (html2canvas and
 // jsPDF, checked with poppler), the print document of the vector path, and
 // that no known attack vector runs in the preview or in the print document.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import { openExport } from '../support/pages.mjs';
-import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+import { VECTORS, confine, recordersScript, provokeAndInspect, ranAfter, sweepVectors } from '../support/xss.mjs';
+import { holdsFor } from '../support/wait.mjs';
 
 const TMP = mkdtempSync(join(tmpdir(), 'zorv-export-'));
 
@@ -46,32 +47,31 @@ function canvasSpy() {
   });
 }
 
-// The print panel's stand-in: records the document and the options.
+// The print panel's stand-in: records the document and the options;
+// `nextPrint` settles at the next call.
 function printSpy() {
   if (window !== window.top) return;
   window.printed = [];
   window.printPlan = null;
+  let announce;
+  window.nextPrint = new Promise((resolve) => { announce = resolve; });
   window.addEventListener('DOMContentLoaded', () => {
     PdfExport.printHtml = (html, opts) => {
       window.printed.push({ html, opts });
+      announce();
+      window.nextPrint = new Promise((resolve) => { announce = resolve; });
       if (window.printPlan === 'hold') return new Promise((resolve) => { window.releasePrint = resolve; });
       return window.printPlan ? Promise.reject(window.printPlan) : Promise.resolve(true);
     };
   });
 }
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [canvasSpy, printSpy] });
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({ init: [canvasSpy, printSpy] });
 
 // A page that shows documents with the recorders in place, fetches nothing
 // and never navigates away.
 async function viewerPage() {
-  const viewer = await env.browser.newPage();
+  const viewer = await file.env.browser.newPage();
   await viewer.addInitScript(recordersScript);
   await viewer.route('**/*', (route) => {
     const request = route.request();
@@ -111,18 +111,18 @@ const imageKinds = (file) => [...new Set(execFileSync('pdfimages', ['-list', fil
   .split('\n').slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/)[8]))];
 
 test('image PDF of pages 2 and 4 of 5: name, two A4 pages, hint, markers replaced while drawing and restored', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: '报告', bodyHtml: pagesDoc(5, LISTS), wrap: false });
   const listStyles = () => page.$$eval('#ex-stage ol, #ex-stage ul', (ls) => ls.map((l) => l.getAttribute('style')));
   const before = await listStyles();
   await page.fill('#ex-range', '2,4');
   await page.evaluate(() => { window.rendered = []; });
-  const { name, file } = await exportImages(page);
+  const { name, file: pdf } = await exportImages(page);
 
   assert.equal(name, '报告-第2、4页.pdf');
-  assert.equal(pdfPages(file), 2);
-  assert.ok(isA4(file), pdfInfo(file));
-  assert.deepEqual(imageKinds(file), ['image'], 'lossless images');
+  assert.equal(pdfPages(pdf), 2);
+  assert.ok(isA4(pdf), pdfInfo(pdf));
+  assert.deepEqual(imageKinds(pdf), ['image'], 'lossless images');
   assert.equal(await page.textContent('#ex-hint'), '已导出第 2、4 页，共 2 页（原文档共 5 页） · 无损 PNG · 文字为图像层');
 
   const rendered = await page.evaluate(() => window.rendered);
@@ -143,7 +143,7 @@ test('image PDF of pages 2 and 4 of 5: name, two A4 pages, hint, markers replace
 
   // The PDF's pages show what the preview shows: footers "2 / 5" and "4 / 5".
   // At 75% a page is 595 × 842 px, a sheet at 72 dpi, and fits the canvas.
-  execFileSync('pdftoppm', ['-png', '-r', '72', file, join(TMP, 'sheet')]);
+  execFileSync('pdftoppm', ['-png', '-r', '72', pdf, join(TMP, 'sheet')]);
   await page.setViewportSize({ width: 1220, height: 1200 });
   await page.click('#ex-zoom button[data-v="0.75"]');
   for (const [n, sheet] of [[2, 'sheet-1.png'], [4, 'sheet-2.png']]) {
@@ -178,11 +178,11 @@ test('image PDF of pages 2 and 4 of 5: name, two A4 pages, hint, markers replace
     assert.ok(cmp.inkB > 0.5 * cmp.inkA && cmp.inkB < 2 * cmp.inkA, `page ${n}: ink ${cmp.inkA} vs ${cmp.inkB}`);
   }
   await page.setViewportSize({ width: 1220, height: 800 });
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('PNG up to ten selected pages, JPEG above; no pick means every page and the plain name', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: '长文', bodyHtml: pagesDoc(11), wrap: false });
   const all = await exportImages(page);
   assert.equal(all.name, '长文.pdf');
@@ -202,7 +202,7 @@ test('PNG up to ten selected pages, JPEG above; no pick means every page and the
 });
 
 test('image PDF failures: alert and hint, and the preview is restored; a missing library or an empty pick stops early', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 'f', bodyHtml: pagesDoc(2, LISTS), wrap: false });
   for (const [plan, message] of [[{ message: '画布太大' }, '导出失败：画布太大'], ['plain text', '导出失败：plain text']]) {
     await page.evaluate((p) => { window.canvasPlan = typeof p === 'string' ? p : new Error(p.message); }, plan);
@@ -230,7 +230,7 @@ test('image PDF failures: alert and hint, and the preview is restored; a missing
 });
 
 test('vector path: the print document holds the picked pages with the paper named to the printer', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 'a&b', bodyHtml: pagesDoc(3, LISTS), css: '.x{color:red}</style><script>window.alert(1)</script>', wrap: false });
   await page.check('input[name="ex-mode"][value="print"]');
   await page.evaluate(() => { window.printed = []; });
@@ -289,7 +289,7 @@ test('vector path: the print document holds the picked pages with the paper name
 });
 
 test('vector path: a page that continues a table opens with its header rows in the print document too', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const rows = Array.from({ length: 60 }, (_, i) => `<tr style="height:40px"><td>r${i}</td><td>v</td></tr>`).join('');
   const css = 'div,table{margin:0;padding:0}table{border-collapse:collapse;width:100%}td,th{border:1px solid #999;padding:0}';
   await openExport(page, { title: '长表', bodyHtml: `<div style="height:300px"></div><table><thead><tr style="height:60px"><th>列一</th><th>列二</th></tr></thead><tbody>${rows}</tbody></table>`, css, wrap: false });
@@ -324,7 +324,7 @@ test('vector path: a page that continues a table opens with its header rows in t
 });
 
 test('vector path: a failure is reported, and a second export waits for the first', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 'p', bodyHtml: pagesDoc(2), wrap: false });
   await page.check('input[name="ex-mode"][value="print"]');
   await page.evaluate(() => { window.printed = []; window.printPlan = new Error('打印服务不可用'); });
@@ -336,56 +336,34 @@ test('vector path: a failure is reported, and a second export waits for the firs
   await page.click('#ex-go');
   await page.waitForFunction(() => window.printed.length === 1);
   await page.click('#ex-go');
-  await page.waitForTimeout(100);
+  await holdsFor(100);  // a second print, were the click not ignored, would have started
   assert.equal(await page.evaluate(() => window.printed.length), 1, 'ignored while the first runs');
+  // The first export ends as the print answers, ahead of the next click.
   await page.evaluate(() => { window.releasePrint(true); window.printPlan = null; });
-  await page.waitForTimeout(50);
   await page.click('#ex-go');
   await page.waitForFunction(() => window.printed.length === 2);
   await page.check('input[name="ex-mode"][value="raster"]');
 });
 
 test('no vector of the corpus runs in the preview pages or in the print document', async () => {
-  const xss = await env.open({ init: [recordersScript, printSpy] });
+  const xss = await file.env.open({ init: [recordersScript, printSpy] });
   const { page } = xss;
-  const origin = env.server.origin;
-  await page.route('**/*', (route) => {
-    const request = route.request();
-    if (request.isNavigationRequest() && request.frame() === page.mainFrame()) return route.fulfill({ status: 204 });
-    if (!request.url().startsWith(origin)) return route.abort();
-    return route.continue();
-  });
-  const leaks = [];
-  const docs = [];
-  const BATCH = 20;
-  for (let at = 0; at < VECTORS.length; at += BATCH) {
-    const batch = VECTORS.slice(at, at + BATCH);
-    const results = await page.evaluate(async ([payloads, inspect]) => {
-      // eslint-disable-next-line no-new-func
-      const provoke = new Function('root', `return (${inspect})(root);`);
-      const out = [];
-      for (const payload of payloads) {
-        await ExportDialog.open({ title: 'x', bodyHtml: `<p>前</p>${payload}<p>后</p>`, css: payload, wrap: true });
-        // The recorders stand in for the shell's bridge, so the print panel
-        // is reached through its own action, as in the desktop program.
-        window.printed = [];
-        document.getElementById('ex-print').click();
-        for (let i = 0; i < 100 && !window.printed.length; i += 1) await new Promise((r) => setTimeout(r, 5));
-        // The pages themselves, not the badges beside them, get clicked.
-        const found = [...document.querySelectorAll('#ex-stage .pdf-page'), document.querySelector('.pdf-measure')]
-          .flatMap((root) => provoke(root));
-        out.push({ found, doc: window.printed.length ? window.printed[0].html : null });
-      }
-      ExportDialog.close();
-      return out;
-    }, [batch.map((v) => v.payload), provokeAndInspect.toString()]);
-    results.forEach((r, i) => {
-      if (r.found.length) leaks.push(`${batch[i].title}: ${r.found.join(', ')}`);
-      docs.push(r.doc);
-    });
-    const ran = await ranAfter(page, 100);
-    if (ran.length) leaks.push(`vectors ${at}–${at + batch.length - 1}: ran ${ran.join(', ')}`);
-  }
+  await confine(page, file.env.server.origin);
+  await page.evaluate(() => { window.printDocs = []; });
+  const leaks = await sweepVectors(page, `
+    await ExportDialog.open({ title: 'x', bodyHtml: '<p>前</p>' + payload + '<p>后</p>', css: payload, wrap: true });
+    // The recorders stand in for the shell's bridge, so the print panel
+    // is reached through its own action, as in the desktop program.
+    window.printed = [];
+    const printing = window.nextPrint;
+    document.getElementById('ex-print').click();
+    await Promise.race([printing, new Promise((r) => setTimeout(r, 5000))]);
+    window.printDocs[index] = window.printed.length ? window.printed[0].html : null;
+    // The pages themselves, not the badges beside them, get clicked.
+    return [...document.querySelectorAll('#ex-stage .pdf-page'), document.querySelector('.pdf-measure')]
+      .flatMap((root) => provoke(root));
+  `);
+  const docs = await page.evaluate(() => { ExportDialog.close(); return window.printDocs; });
   assert.equal(docs.filter(Boolean).length, VECTORS.length, 'every vector reached the print document');
 
   const viewer = await viewerPage();
@@ -399,8 +377,7 @@ test('no vector of the corpus runs in the preview pages or in the print document
     const ran = await ranAfter(viewer, 20);
     if (found.length || ran.length) leaks.push(`print ${VECTORS[n].title}: ${[...found, ...ran].join(', ')}`);
   }
-  await viewer.waitForTimeout(200);
-  const late = [...await ranAfter(viewer, 0), ...await ranAfter(page, 0)];
+  const late = [...await ranAfter(viewer, 200), ...await ranAfter(page, 0)];
   if (late.length) leaks.push(`late: ${late.join(', ')}`);
   await viewer.close();
   await xss.close();

@@ -1,26 +1,20 @@
 // Where the export preview cuts a document into pages: constructed documents
 // of known geometry, then the long real design document on several papers.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import {
   CONTENT_H, LONG_DOCUMENT_MISSING, readLongDocument, openExport, readBounds, boundFaults, inspectCuts,
 } from '../support/pages.mjs';
 
 const H = CONTENT_H.a4.normal; // 986.46
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({});
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
 // Opens an unwrapped document whose own CSS fixes the geometry, and answers
 // the bounds with the measured offsets of the elements named by id.
 async function layOut(body, css, ids = []) {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 't', bodyHtml: body, css, wrap: false });
   const bounds = await readBounds(page);
   const at = await page.evaluate((ids) => {
@@ -39,7 +33,7 @@ async function layOut(body, css, ids = []) {
 
 // The measured text line tops of an element, relative to the document root.
 function lineTopsOf(id) {
-  return app.page.evaluate((id) => {
+  return file.app.page.evaluate((id) => {
     const root = document.querySelector('.pdf-measure .pdf-doc-scope');
     const base = root.getBoundingClientRect().top;
     const range = document.createRange();
@@ -69,7 +63,7 @@ test('a paragraph is cut 4 px above the top of the last line that begins above t
   const tops = await lineTopsOf('p');
   const expected = tops.filter((t) => t < H).pop() - 4;
   assert.ok(Math.abs(bounds[1] - expected) < 0.02, `${bounds[1]} vs ${expected}`);
-  const report = await inspectCuts(app.page, H);
+  const report = await inspectCuts(file.app.page, H);
   assert.deepEqual(report.crossedLines, []);
 });
 
@@ -141,7 +135,7 @@ test('tables: the header stays with the first data row, a th row in the body cou
   }
   // Half a line or more into the first data row, the cut lands on a row top.
   const long = await layOut(`<table id="t"><thead><tr style="height:60px"><th>a</th><th>b</th></tr></thead><tbody>${rows(60)}</tbody></table>`, css);
-  const report = await inspectCuts(app.page, H);
+  const report = await inspectCuts(file.app.page, H);
   assert.deepEqual(report.cutRows, []);
   assert.ok(long.bounds.length >= 3);
   // Rows start at 60 + 40k (and half the collapsed border); the page ends at
@@ -209,7 +203,7 @@ test('a table continued on the next page opens it with its header rows, and the 
     const { bounds, at } = await layOut(`<div style="height:300px"></div><table id="t">${inner}</table><p>后文</p>`, css, ['t']);
     assert.equal(at.t.top, 300, what);
     assert.equal(bounds.length, 3, `${what}: ${bounds}`);
-    const bands = await repeatBands(app.page);
+    const bands = await repeatBands(file.app.page);
     // Not on the table's first page; on each page that continues it, the
     // band opens at the table's top edge and holds the header rows.
     assert.deepEqual(bands, [null, { top: 300, h: headH }, { top: 300, h: headH }], what);
@@ -220,9 +214,9 @@ test('a table continued on the next page opens it with its header rows, and the 
       const expected = 360.5 + 40 * Math.floor((bounds[i] + room - 360.5) / 40);
       if (bounds[i] + room < at.t.bottom) assert.ok(Math.abs(bounds[i + 1] - expected) <= 0.5, `${what}: page ${i + 2} at ${bounds[i + 1]}, not ${expected}`);
     }
-    assert.deepEqual((await inspectCuts(app.page, H)).cutRows, [], what);
+    assert.deepEqual((await inspectCuts(file.app.page, H)).cutRows, [], what);
     // The shown heights add up to the page: band, then the rest.
-    const heights = await app.page.evaluate(() => Array.from(document.querySelectorAll('#ex-stage .pdf-page'), (p) => ({
+    const heights = await file.app.page.evaluate(() => Array.from(document.querySelectorAll('#ex-stage .pdf-page'), (p) => ({
       body: parseFloat(p.querySelector('.pdf-page-body').style.height),
       rest: p.querySelector('.pdf-page-rest') ? parseFloat(p.querySelector('.pdf-page-rest').style.height) : null,
     })));
@@ -234,10 +228,10 @@ test('a table continued on the next page opens it with its header rows, and the 
   // than a quarter of the page.
   const bare = await layOut(`<table>${rows(60)}</table>`, css);
   assert.ok(bare.bounds.length >= 3);
-  assert.ok((await repeatBands(app.page)).every((band) => band === null));
+  assert.ok((await repeatBands(file.app.page)).every((band) => band === null));
   const tall = await layOut(`<table><thead><tr style="height:300px"><th>a</th></tr></thead><tbody>${rows(60)}</tbody></table>`, css);
   assert.ok(tall.bounds.length >= 3);
-  assert.ok((await repeatBands(app.page)).every((band) => band === null));
+  assert.ok((await repeatBands(file.app.page)).every((band) => band === null));
 });
 
 test('nested containers are cut inside, side-by-side boxes move to the later top, inline code is text', async () => {
@@ -297,12 +291,12 @@ test('a document longer than 401 pages shows 401, each a full content height apa
   const { bounds } = await layOut('<div style="height:500000px">x</div>', BASE_CSS);
   assert.equal(bounds.length, 401);
   assert.ok(Math.abs(bounds[400] - 400 * H) < 0.5);
-  const last = await app.page.$eval('#ex-stage .pdf-slot:last-child .pdf-page-body', (el) => parseFloat(el.style.height));
+  const last = await file.app.page.$eval('#ex-stage .pdf-slot:last-child .pdf-page-body', (el) => parseFloat(el.style.height));
   assert.ok(Math.abs(last - H) < 0.01);
 });
 
 test('the real design document: no cut runs through a line, a table row or a framed box, and no page ends on a heading', { skip: LONG_DOCUMENT_MISSING }, async () => {
-  const { page } = app;
+  const { page } = file.app;
   const bodyHtml = await page.evaluate((src) => SafeHtml.html(MD.render(src)), readLongDocument());
   for (const [size, margin] of [['a4', 'normal'], ['letter', 'narrow'], ['a4', 'wide']]) {
     await openExport(page, { title: '长文档', bodyHtml, wrap: true });
@@ -317,5 +311,5 @@ test('the real design document: no cut runs through a line, a table row or a fra
     assert.deepEqual(report.splitBoxes, [], `${size} ${margin}: boxes`);
     assert.deepEqual(report.cutRows, [], `${size} ${margin}: rows`);
   }
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

@@ -1,11 +1,12 @@
 // PdfExport: the paper sheet read as text, standalone documents, the
 // off-screen frame and printing, and that nothing in a built or printed
 // document can run.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { setUp, APP_DIR } from '../support/page.mjs';
-import { VECTORS, recordersScript, provokeAndInspect } from '../support/xss.mjs';
+import { pageForFile, APP_DIR } from '../support/page.mjs';
+import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+import { holdsFor, waitFor } from '../support/wait.mjs';
 
 const PAPER_TEXT = readFileSync(new URL('assets/css/paper.css', `file://${APP_DIR}`), 'utf8');
 const PNG_1PX = Buffer.from(
@@ -33,28 +34,21 @@ const answer = 42; // 注释
 | 苹果 | 3 |
 `;
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ stubs: STUBS });
-});
-after(async () => { await env?.close(); });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const file = pageForFile({ stubs: STUBS });
 
 // The page has frames of its own; the off-screen ones hang left of it.
 const OFFSCREEN = 'body > iframe[style*="left:-10000px"]';
 
-// Polls a page condition from outside, so that a paused fake clock in the
-// page does not stall the wait.
-async function until(page, fn, arg, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await page.evaluate(fn, arg)) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
+// Waits until `count` off-screen frames hold their documents, loaded (unless
+// `loaded` is false: the frame is ready by its time limit), with their fonts
+// settled: then the page's own wait on the fonts has run too (in the same
+// turn as this answer), and only its last timed pause is left.
+async function framesSettled(page, count, what, loaded = true) {
+  await waitFor(() => page.evaluate(([sel, n, load]) => [...document.querySelectorAll(sel)].filter((f) =>
+    f.contentDocument?.URL === 'about:srcdoc' && (!load || f.contentDocument.readyState === 'complete') &&
+    f.contentDocument.fonts.status === 'loaded').length === n, [OFFSCREEN, count, loaded]), what);
+  await page.evaluate((sel) => Promise.all([...document.querySelectorAll(sel)].map((f) => f.contentDocument.fonts.ready)),
+    OFFSCREEN);
 }
 
 // A request of the page that hangs until released.
@@ -63,7 +57,7 @@ async function hold(page, path, body, contentType) {
   const released = new Promise((r) => { release = r; });
   let arrived;
   const requested = new Promise((r) => { arrived = r; });
-  await page.route(`${env.server.origin}${path}`, async (route) => {
+  await page.route(`${file.env.server.origin}${path}`, async (route) => {
     arrived();
     await released;
     await route.fulfill({ status: 200, contentType, body }).catch(() => {});
@@ -84,12 +78,12 @@ const build = (page, options) => page.evaluate((o) => PdfExport.buildDoc(o), opt
 // ---------- buildDoc ----------
 
 test('buildDoc writes the head, the five style elements in cascade order, and the body', async () => {
-  const { fallbackCss, hljsCss } = await app.page.evaluate(() => PdfExport);
+  const { fallbackCss, hljsCss } = await file.app.page.evaluate(() => PdfExport);
   const flatRules = 'html,body{margin:0;padding:0;background:#fff}' +
     '.doc-paper{max-width:none!important;margin:0!important;padding:0!important;' +
     'border-radius:0!important;box-shadow:none!important;min-height:0!important}';
 
-  const full = parts(await build(app.page, {
+  const full = parts(await build(file.app.page, {
     title: 'A & <B> "q" \'s\'', bodyHtml: '<p>正文</p>', css: '.mine{color:red}', bodyClass: 'theme-x wide',
     wrap: true, paperCss: '.doc-paper{color:#24292F}', flat: true, unknown: '<b>ignored</b>',
   }));
@@ -111,13 +105,13 @@ test('buildDoc writes the head, the five style elements in cascade order, and th
     [{ bodyHtml: '<p>x</p>', wrap: true }, { content: '<div class="doc-paper"><p>x</p></div>' }],
   ];
   for (const [options, expected] of cases) {
-    const p = parts(await build(app.page, options));
+    const p = parts(await build(file.app.page, options));
     const got = { title: p.title, bodyAttr: p.bodyAttr, content: p.content, paper: p.styles[1], css: p.styles[3] };
     for (const key of Object.keys(expected)) assert.equal(got[key], expected[key], `${JSON.stringify(options)}: ${key}`);
     assert.ok(p.styles[4].endsWith(`${flatRules}\n`), `${JSON.stringify(options)}: flat by default`);
   }
 
-  const notFlat = parts(await build(app.page, { flat: false }));
+  const notFlat = parts(await build(file.app.page, { flat: false }));
   assert.match(notFlat.styles[4], /^\n\/\*[^]*?\*\/\n\n$/, 'with flat false only the comment remains');
 });
 
@@ -139,7 +133,7 @@ test('the embedded theme and fallback texts are the published rules, in order', 
     ['.hljs-addition', 'color:#22863a;background-color:#f0fff4'],
     ['.hljs-deletion', 'color:#b31d28;background-color:#ffeef0'],
   ];
-  const { hljsCss, fallbackRules } = await app.page.evaluate(() => {
+  const { hljsCss, fallbackRules } = await file.app.page.evaluate(() => {
     const sheet = new CSSStyleSheet();
     sheet.replaceSync(PdfExport.fallbackCss);
     return { hljsCss: PdfExport.hljsCss, fallbackRules: [...sheet.cssRules].map((r) => r.cssText) };
@@ -167,10 +161,10 @@ test('the embedded theme and fallback texts are the published rules, in order', 
 
 test('a standalone document opened on its own shows the paper, flattened or as on screen', async () => {
   const read = async (options) => {
-    const doc = await app.page.evaluate(async ([src, o]) => PdfExport.buildDoc({
+    const doc = await file.app.page.evaluate(async ([src, o]) => PdfExport.buildDoc({
       ...o, bodyHtml: o.bodyHtml ?? MdEngine.render(src), paperCss: await PdfExport.loadPaperCss(),
     }), [SAMPLE_MD, options]);
-    const page = await env.browser.newPage();
+    const page = await file.env.browser.newPage();
     try {
       await page.setContent(doc);
       return await page.evaluate(() => {
@@ -222,7 +216,7 @@ function countFetches() {
 }
 
 test('loadPaperCss fetches the sheet once and hands every caller the same promise', async () => {
-  const page = await env.open({ stubs: STUBS, init: [countFetches] });
+  const page = await file.env.open({ stubs: STUBS, init: [countFetches] });
   try {
     const r = await page.page.evaluate(async () => {
       const first = PdfExport.loadPaperCss();
@@ -249,12 +243,12 @@ test('loadPaperCss falls back to the loaded sheet\'s rules when the fetch fails 
     ['200 characters', (route) => route.fulfill({ status: 200, contentType: 'text/css', body: 'a'.repeat(200) })],
   ];
   for (const [what, answer] of answers) {
-    const page = await env.open({ stubs: STUBS, init: [countFetches], goto: false });
+    const page = await file.env.open({ stubs: STUBS, init: [countFetches], goto: false });
     try {
       // Only the script's fetch fails; the page's own link still loads the sheet.
-      await page.page.route(`${env.server.origin}/assets/css/paper.css`, (route) =>
+      await page.page.route(`${file.env.server.origin}/assets/css/paper.css`, (route) =>
         (route.request().resourceType() === 'fetch' ? answer(route) : route.continue()));
-      await page.page.goto(env.server.url);
+      await page.page.goto(file.env.server.url);
       const r = await page.page.evaluate(async () => {
         const sheet = [...document.styleSheets].find((s) => s.href && s.href.includes('paper.css'));
         const expected = [...sheet.cssRules].map((rule) => rule.cssText).join('\n');
@@ -270,7 +264,7 @@ test('loadPaperCss falls back to the loaded sheet\'s rules when the fetch fails 
 });
 
 test('from a local file, where neither fetching nor reading the sheet is allowed, it settles on the fallback for good', async () => {
-  const page = await env.open({ file: true, init: [countFetches] });
+  const page = await file.env.open({ file: true, init: [countFetches] });
   try {
     const r = await page.page.evaluate(async () => {
       const first = await PdfExport.loadPaperCss();
@@ -300,7 +294,7 @@ function track(page, name, call) {
 const stateOf = (page, name) => page.evaluate((n) => window.__calls[n].state, name);
 
 test('loadOffscreen loads off screen, in a frame that runs no script, and resolves once images and fonts settled', async () => {
-  const page = await env.open({ stubs: STUBS, clock: true });
+  const page = await file.env.open({ stubs: STUBS, clock: true });
   const { page: p, clock } = { page: page.page, clock: page.page.clock };
   try {
     const image = await hold(p, '/held.png', PNG_1PX, 'image/png');
@@ -323,8 +317,7 @@ test('loadOffscreen loads off screen, in a frame that runs no script, and resolv
     await clock.runFor(2000);
     assert.equal(await stateOf(p, 'load'), 'pending');
     image.release();
-    await until(p, (sel) => document.querySelector(sel).contentDocument.readyState === 'complete', OFFSCREEN, 'the frame to load');
-    await sleep(100);
+    await framesSettled(p, 1, 'the frame to load');
     await clock.runFor(159);
     assert.equal(await stateOf(p, 'load'), 'pending');
     await clock.runFor(1);
@@ -345,11 +338,11 @@ test('loadOffscreen loads off screen, in a frame that runs no script, and resolv
 });
 
 test('without a load event the frame is ready 2500 ms after insertion, once its fonts loaded, plus 160 ms', async () => {
-  const page = await env.open({ stubs: STUBS, clock: true });
+  const page = await file.env.open({ stubs: STUBS, clock: true });
   const { page: p, clock } = { page: page.page, clock: page.page.clock };
   try {
     // An image that never arrives keeps the load event away for good.
-    await p.route(`${env.server.origin}/never.png`, () => {});
+    await p.route(`${file.env.server.origin}/never.png`, () => {});
     const font = await hold(p, '/held.woff2', Buffer.from('not a font'), 'font/woff2');
     await p.evaluate(() => {
       window.__doc = PdfExport.buildDoc({
@@ -359,18 +352,15 @@ test('without a load event the frame is ready 2500 ms after insertion, once its 
     });
     await track(p, 'load', 'PdfExport.loadOffscreen(window.__doc, 600)');
     await font.requested;
-    await sleep(100);
     await clock.runFor(2499);
     assert.equal(await stateOf(p, 'load'), 'pending');
     await clock.runFor(1);
     // Ready now, but the fonts are still loading.
-    await sleep(100);
     await clock.runFor(1000);
     assert.equal(await stateOf(p, 'load'), 'pending');
     // A font that fails to load ends the wait like one that loads.
     font.release();
-    await until(p, (sel) => document.querySelector(sel).contentDocument.fonts.status === 'loaded', OFFSCREEN, 'the fonts to settle');
-    await sleep(100);
+    await framesSettled(p, 1, 'the fonts to settle', false);
     await clock.runFor(159);
     assert.equal(await stateOf(p, 'load'), 'pending');
     await clock.runFor(1);
@@ -381,7 +371,7 @@ test('without a load event the frame is ready 2500 ms after insertion, once its 
 });
 
 test('a frame that reports a load error rejects with its message', async () => {
-  const r = await app.page.evaluate(async () => {
+  const r = await file.app.page.evaluate(async () => {
     const pending = PdfExport.loadOffscreen('<p>x</p>', 500);
     const frame = document.body.lastElementChild;
     frame.dispatchEvent(new Event('error'));
@@ -420,14 +410,12 @@ function recordFramePrints() {
 }
 
 test('printHtml focuses the frame, asks for its print panel, resolves true and removes the frame after 90 s', async () => {
-  const page = await env.open({ stubs: STUBS, clock: true, init: [recordFramePrints] });
+  const page = await file.env.open({ stubs: STUBS, clock: true, init: [recordFramePrints] });
   const { page: p, clock } = { page: page.page, clock: page.page.clock };
   try {
     await track(p, 'a4', 'PdfExport.printHtml(PdfExport.buildDoc({ bodyHtml: "<p>A4</p>" }))');
     await track(p, 'letter', 'PdfExport.printHtml(PdfExport.buildDoc({ bodyHtml: "<p>Letter</p>" }), { width: 816 })');
-    await until(p, (sel) => [...document.querySelectorAll(sel)].filter((f) => f.contentDocument?.readyState === 'complete' &&
-      f.contentDocument.URL === 'about:srcdoc').length === 2, OFFSCREEN, 'both frames to load');
-    await sleep(100);
+    await framesSettled(p, 2, 'both frames to load');
     await clock.runFor(159);
     assert.deepEqual(await p.evaluate(() => window.__prints), []);
     await clock.runFor(1);
@@ -469,7 +457,7 @@ test('printHtml names the paper to the desktop shell before the print panel, and
     { options: { paperMm: ['210', 297] }, asked: [] },
   ];
   for (const c of cases) {
-    const page = await env.open({ stubs: STUBS, init: [recordFramePrints, `(${recordingBridge})(${!!c.refuse})`] });
+    const page = await file.env.open({ stubs: STUBS, init: [recordFramePrints, `(${recordingBridge})(${!!c.refuse})`] });
     try {
       const printed = await page.page.evaluate((options) => PdfExport.printHtml(PdfExport.buildDoc({ bodyHtml: '<p>x</p>' }), options), c.options);
       assert.equal(printed, true, JSON.stringify(c));
@@ -487,14 +475,14 @@ test('the sandbox of the print frame lets its print panel open', async () => {
   // Headless Chromium shows no panel, but it reports a print call that a
   // sandbox refuses. The frame without the modal permission shows the report
   // is there to be seen.
-  const page = await env.open({ stubs: STUBS });
+  const page = await file.env.open({ stubs: STUBS });
   const messages = [];
   page.page.on('console', (m) => messages.push(m.text()));
   try {
     const refused = /Ignored call to 'print\(\)'/;
     const printed = await page.page.evaluate(() => PdfExport.printHtml(PdfExport.buildDoc({ bodyHtml: '<p>x</p>' })));
     assert.equal(printed, true);
-    await sleep(200);
+    await holdsFor(200);  // the report of a refused print would have come
     assert.deepEqual(messages.filter((m) => refused.test(m)), []);
 
     await page.page.evaluate(async () => {
@@ -505,7 +493,7 @@ test('the sandbox of the print frame lets its print panel open', async () => {
       await new Promise((r) => frame.addEventListener('load', r));
       frame.contentWindow.print();
     });
-    await sleep(200);
+    await waitFor(() => messages.some((m) => refused.test(m)), 'the report of the refused print');
     assert.equal(messages.filter((m) => refused.test(m)).length, 1);
   } finally {
     await page.close();
@@ -515,14 +503,14 @@ test('the sandbox of the print frame lets its print panel open', async () => {
 // ---------- Nothing runs ----------
 
 test('no vector of the corpus runs from a built document, in any field, even in a frame without sandbox', async () => {
-  const page = await env.open({ stubs: STUBS, init: [recordersScript] });
+  const page = await file.env.open({ stubs: STUBS, init: [recordersScript] });
   const p = page.page;
   // Links may be clicked; the frames and the page stay where they are.
   await p.route('**/*', (route) => {
     const request = route.request();
     if (request.isNavigationRequest() && request.frame() !== p.mainFrame()) return route.fulfill({ status: 204 });
-    if (request.isNavigationRequest() && request.url() !== env.server.url) return route.fulfill({ status: 204 });
-    if (!request.url().startsWith(env.server.origin)) return route.abort();
+    if (request.isNavigationRequest() && request.url() !== file.env.server.url) return route.fulfill({ status: 204 });
+    if (!request.url().startsWith(file.env.server.origin)) return route.abort();
     return route.continue();
   });
   page.context.on('page', (popup) => popup.close());
@@ -531,7 +519,7 @@ test('no vector of the corpus runs from a built document, in any field, even in 
     const BATCH = 24;
     for (let i = 0; i < VECTORS.length; i += BATCH) {
       const batch = VECTORS.slice(i, i + BATCH);
-      const found = await p.evaluate(async ([payloads, inspect]) => {
+      await p.evaluate(async ([payloads, inspect]) => {
         // eslint-disable-next-line no-new-func
         const provoke = new Function('root', `return (${inspect})(root);`);
         const frames = payloads.map((payload, k) => {
@@ -560,7 +548,11 @@ test('no vector of the corpus runs from a built document, in any field, even in 
           if (doc.querySelector('script')) findings.push('a script element');
           return findings;
         });
-        await new Promise((r) => setTimeout(r, 150));
+        window.__batch = { frames, recorders, results };
+      }, [batch.map((v) => v.payload), provokeAndInspect.toString()]);
+      await holdsFor(150);  // what the provoking set off has its time to run
+      const found = await p.evaluate(() => {
+        const { frames, recorders, results } = window.__batch;
         const out = frames.map(({ frame }, k) => {
           const before = recorders[k];
           let now = before;
@@ -575,12 +567,11 @@ test('no vector of the corpus runs from a built document, in any field, even in 
           return entry;
         });
         return { out, parent: window.__ran.splice(0) };
-      }, [batch.map((v) => v.payload), provokeAndInspect.toString()]);
+      });
       found.out.forEach((f, k) => { if (f.length) leaks.push(`${batch[k].title}: ${f.join(', ')}`); });
       if (found.parent.length) leaks.push(`vectors ${i}-${i + BATCH - 1} in the page: ${found.parent.join(', ')}`);
     }
-    await sleep(300);
-    const late = await p.evaluate(() => window.__ran.splice(0));
+    const late = await ranAfter(p, 300);
     assert.deepEqual(leaks, []);
     assert.deepEqual(late, []);
     assert.equal(new URL(p.url()).pathname, '/index.html');
@@ -590,7 +581,7 @@ test('no vector of the corpus runs from a built document, in any field, even in 
 });
 
 test('a raw document in the off-screen frame runs nothing, whatever it holds', async () => {
-  const page = await env.open({ stubs: STUBS, init: [recordersScript] });
+  const page = await file.env.open({ stubs: STUBS, init: [recordersScript] });
   const p = page.page;
   try {
     const raw = '<!DOCTYPE html><html><head><meta http-equiv="refresh" content="0;url=javascript:parent.ZorvaneBridge.invoke(\'refresh\')">' +
@@ -598,12 +589,12 @@ test('a raw document in the off-screen frame runs nothing, whatever it holds', a
       '<body onload="parent.ZorvaneBridge.invoke(\'onload\')"><img src="/nothing-here.png" onerror="parent.ZorvaneBridge.invoke(\'onerror\')">' +
       '<iframe srcdoc="<script>top.ZorvaneBridge.invoke(\'nested\')</script>"></iframe>' +
       '<a id="go" href="javascript:parent.ZorvaneBridge.invoke(\'link\')">x</a></body></html>';
-    const ran = await p.evaluate(async (html) => {
-      const frame = await PdfExport.loadOffscreen(html, 600);
-      frame.contentDocument.getElementById('go').click();
-      await new Promise((r) => setTimeout(r, 300));
-      return [...window.__ran, ...(frame.contentWindow.__ran || ['no recorders in the frame'])];
+    await p.evaluate(async (html) => {
+      window.__raw = await PdfExport.loadOffscreen(html, 600);
+      window.__raw.contentDocument.getElementById('go').click();
     }, raw);
+    await holdsFor(300);  // the link's script address, were it followed, would have run
+    const ran = await p.evaluate(() => [...window.__ran, ...(window.__raw.contentWindow.__ran || ['no recorders in the frame'])]);
     assert.deepEqual(ran, []);
   } finally {
     await page.close();

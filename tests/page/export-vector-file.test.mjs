@@ -2,22 +2,16 @@
 // image path's file name, the shell prints the picked pages into the chosen
 // file, and the hint says where it went. In a plain browser the print panel
 // stays the vector path and there is no separate print action.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import { openExport } from '../support/pages.mjs';
 import { calls, nativeBridge, plan } from '../support/bridge.mjs';
 
 const pagesDoc = (n) => Array.from({ length: n },
   (_, i) => `<div style="height:980px;margin:0"><h2>第 ${i + 1} 页</h2></div>`).join('');
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [nativeBridge] });
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({ init: [nativeBridge] });
 
 async function takeAlert(page) {
   await page.waitForSelector('.ui-overlay');
@@ -35,7 +29,7 @@ const settled = (page, before) => page.waitForFunction(
   (text) => document.getElementById('ex-hint').textContent !== text, before);
 
 test('the chosen file gets the picked pages on the chosen paper, and the hint says where', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: '季度:报告', bodyHtml: pagesDoc(3), wrap: false });
   assert.equal(await page.isVisible('#ex-print'), true);
   await page.click('#ex-size button[data-v="letter"]');
@@ -76,7 +70,7 @@ test('the chosen file gets the picked pages on the chosen paper, and the hint sa
 });
 
 test('a cancelled save panel ends without a word; a failed print says why', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 'p', bodyHtml: pagesDoc(2), wrap: false });
   const ready = await page.textContent('#ex-hint');
   await plan(page, { dialog_save: { resolve: null } });
@@ -99,7 +93,7 @@ test('a cancelled save panel ends without a word; a failed print says why', asyn
 });
 
 test('打印… opens the print panel on the chosen paper, and a browser without the shell has only that', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await openExport(page, { title: 'p', bodyHtml: pagesDoc(2), wrap: false });
   await plan(page, { set_print_paper: { resolve: null } });
   await page.evaluate(() => { PdfExport.printHtml = (html, opts) => { window.printedWith = opts; return Promise.resolve(true); }; });
@@ -107,7 +101,7 @@ test('打印… opens the print panel on the chosen paper, and a browser without
   await page.waitForFunction(() => window.printedWith);
   assert.deepEqual(await page.evaluate(() => window.printedWith), { width: 794, paperMm: [210, 297] });
 
-  const plain = await env.open({});
+  const plain = await file.env.open({});
   await openExport(plain.page, { title: 'p', bodyHtml: pagesDoc(1), wrap: false });
   assert.equal(await plain.page.isVisible('#ex-print'), false);
   assert.match(await plain.page.textContent('.ex-radio:has(input[value="print"]) small'), /调起系统打印面板/);

@@ -1,30 +1,25 @@
 // The page document and the interface style sheet: markup, layers, print.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadPage } from '../support/page.mjs';
+import { pagesForFile, reloadPage } from '../support/page.mjs';
 
-let env;
-let shared;  // loaded over http; for the checks that change nothing
-let scratch; // reloaded before each check that changes the page
-before(async () => {
-  env = await setUp();
-  // The frame as served: the editors, which fill it in, are not started.
-  const frameOnly = { stubs: { 'assets/js/md.js': '/* not started */', 'assets/js/html.js': '/* not started */' } };
-  [shared, scratch] = await Promise.all([env.open(frameOnly), env.open(frameOnly)]);
-});
-after(async () => { await env?.close(); });
+// The frame as served: the editors, which fill it in, are not started.
+const frameOnly = { stubs: { 'assets/js/md.js': '/* not started */', 'assets/js/html.js': '/* not started */' } };
+// `shared` is loaded over http, for the checks that change nothing;
+// `scratch` is reloaded before each check that changes the page.
+const file = pagesForFile({ shared: frameOnly, scratch: frameOnly });
 
 async function freshScratch() {
-  await scratch.page.emulateMedia({ media: 'screen' });
-  await reloadPage(scratch.page);
-  return scratch;
+  await file.scratch.page.emulateMedia({ media: 'screen' });
+  await reloadPage(file.scratch.page);
+  return file.scratch;
 }
 
 const TOOLTIP_PDF = '先预览分页效果，再导出 PDF；可只挑其中几页导出（图片版一键下载 / 矢量版可搜索）';
 
 test('the page loads over http and from file:// without errors', async () => {
-  const fromFile = await env.open({ file: true });
-  for (const [app, how] of [[shared, 'http'], [fromFile, 'file://']]) {
+  const fromFile = await file.env.open({ file: true });
+  for (const [app, how] of [[file.shared, 'http'], [fromFile, 'file://']]) {
     const globals = await app.page.evaluate(() => [typeof UI, typeof FileSaver, typeof App]);
     assert.deepEqual(globals, ['object', 'object', 'object'], how);
     assert.deepEqual(app.problems(), [], how);
@@ -34,7 +29,7 @@ test('the page loads over http and from file:// without errors', async () => {
 });
 
 test('the head: language, metadata, title and style sheets in order', async () => {
-  const app = shared;
+  const app = file.shared;
   const head = await app.page.evaluate(() => ({
     lang: document.documentElement.lang,
     charset: document.characterSet,
@@ -52,7 +47,7 @@ test('the head: language, metadata, title and style sheets in order', async () =
 });
 
 test('the body: regions, labels, tooltips and attributes', async () => {
-  const app = shared;
+  const app = file.shared;
   // [selector, text, title, { attribute: value }]
   const cases = [
     ['body > header.topbar > nav.tabs > button#tab-md.tab.active[data-view="md"]', 'Markdown 编辑器'],
@@ -149,7 +144,7 @@ test('the body: regions, labels, tooltips and attributes', async () => {
 });
 
 test('the toolbars hold their items in order', async () => {
-  const app = shared;
+  const app = file.shared;
   const describe = (id) => app.page.evaluate((toolbarId) => [...document.getElementById(toolbarId).children].map((n) => {
     if (n.classList.contains('tb-sep')) return '|';
     if (n.tagName === 'LABEL') return `label:${n.htmlFor}:${n.className}:${n.textContent}`;
@@ -180,7 +175,7 @@ test('the toolbars hold their items in order', async () => {
 });
 
 test('the scripts run in their fixed order at the end of the body', async () => {
-  const app = shared;
+  const app = file.shared;
   const scripts = await app.page.evaluate(() => {
     const all = [...document.body.children];
     const firstScript = all.findIndex((n) => n.tagName === 'SCRIPT');
@@ -216,7 +211,7 @@ test('the scripts run in their fixed order at the end of the body', async () => 
 });
 
 test('theme tokens are defined on the root', async () => {
-  const app = shared;
+  const app = file.shared;
   const tokens = await app.page.evaluate(() => {
     const style = getComputedStyle(document.documentElement);
     return Object.fromEntries(['--primary', '--primary-dark', '--bg', '--card', '--border', '--text', '--text-2',
@@ -325,7 +320,7 @@ test('the drop overlay lets every pointer event through to the page', async () =
 });
 
 test('the layers stack notice < drop < support < export dialog < in-page dialogs', async () => {
-  const app = shared;
+  const app = file.shared;
   const layers = await app.page.evaluate(() => {
     const ex = document.createElement('div');
     ex.className = 'ex-overlay';

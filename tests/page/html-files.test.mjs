@@ -1,22 +1,16 @@
 // The HTML editor and the world outside it: every outcome of 保存 and 另存为
 // (stand-in bridge, and a plain browser), 导出 PDF's arguments, and the two
 // Markdown outputs with the layout mode chooser.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { pagesForFile, reloadWithStore, storedList } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
-let env;
-let native;
-let web;
-before(async () => {
-  env = await setUp();
-  [native, web] = await Promise.all([env.open({ init: [nativeBridge] }), env.open()]);
-});
-after(async () => { await env?.close(); });
+const file = pagesForFile({ native: { init: [nativeBridge] }, web: {} });
 
 const record = (id, title, content, extra = {}) =>
   ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1, ...extra });
@@ -59,7 +53,7 @@ async function withDownload(page, click) {
 const standalone = (page, options) => page.evaluate((o) => PdfExport.buildDoc(o), options);
 
 test('every outcome of 保存 and 另存为 with the native bridge', async () => {
-  const page = await restart(native, [record('h1', '首页', '<p>首页正文</p>', { css: 'p{color:red}', bodyClass: 'home' })]);
+  const page = await restart(file.native, [record('h1', '首页', '<p>首页正文</p>', { css: 'p{color:red}', bodyClass: 'home' })]);
   const expected = (title, body) => standalone(page, { title, bodyHtml: body, css: 'p{color:red}', bodyClass: 'home', flat: false });
 
   // 保存 on an unbound document asks once, for a standalone page of the
@@ -94,7 +88,7 @@ test('every outcome of 保存 and 另存为 with the native bridge', async () =>
   await plan(page, { dialog_save: { resolve: null } });
   await page.click('#btn-saveas-html');
   await page.waitForFunction(() => window.bridgeCalls.length === 1);
-  await page.waitForTimeout(50);
+  await holdsFor(50);  // a notice of the cancelled save would have come
   assert.equal(await takeToast(page), '');
   assert.equal(await takeAlert(page), null);
   assert.equal((await stored(page))[0].filePath, '/elsewhere/new.html');
@@ -124,11 +118,11 @@ test('every outcome of 保存 and 另存为 with the native bridge', async () =>
     await page.evaluate(() => { FileSaver.save = window.realSave; });
   }
   assert.equal((await stored(page))[0].filePath, '/elsewhere/new.html');
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('a document bound to a Markdown file is saved as a standalone page into that file', async () => {
-  const page = await restart(native, [record('h1', '说明', '<h1>说明</h1>', { filePath: '/docs/说明.md' })]);
+  const page = await restart(file.native, [record('h1', '说明', '<h1>说明</h1>', { filePath: '/docs/说明.md' })]);
   await plan(page, { save_text_file: { resolve: null } });
   await page.click('#btn-save-html');
   await toastShown(page);
@@ -140,7 +134,7 @@ test('a document bound to a Markdown file is saved as a standalone page into tha
 });
 
 test('in a browser, 保存 and 另存为 download "{title}.html" and leave the document unbound', async () => {
-  const page = await restart(web, [record('h1', '笔记', '<p>你好</p>')]);
+  const page = await restart(file.web, [record('h1', '笔记', '<p>你好</p>')]);
   for (const button of ['#btn-save-html', '#btn-saveas-html']) {
     const file = await withDownload(page, () => page.click(button));
     assert.equal(file.name, '笔记.html');
@@ -154,7 +148,7 @@ test('in a browser, 保存 and 另存为 download "{title}.html" and leave the d
 });
 
 test('导出 PDF hands the export dialog the shown document, when the dialog exists', async () => {
-  const page = await restart(web, [
+  const page = await restart(file.web, [
     record('h2', '有样式', '<p>甲</p>', { css: 'p{margin:0}', bodyClass: 'x' }),
     record('h1', '无样式', '<p>乙</p>'),
   ]);
@@ -177,7 +171,7 @@ test('导出 PDF hands the export dialog the shown document, when the dialog exi
   ]);
   // The export sees what was saved just before.
   assert.equal((await stored(page))[1].content, '<p>源码</p><img src="data:image/png,x" onerror="alert(1)">');
-  assert.deepEqual(web.problems(), []);
+  assert.deepEqual(file.web.problems(), []);
 });
 
 const FLEX_CSS = '.row{display:flex;gap:8px} .box{padding:8px;border:1px solid #ccc}';
@@ -202,7 +196,7 @@ const chooser = (page) => page.evaluate(() => {
 });
 
 test('the chooser: its texts, its look, its two renderings, and every way it closes', async () => {
-  const page = await restart(web, [record('h1', '架构图', FLEX_HTML, { css: FLEX_CSS })]);
+  const page = await restart(file.web, [record('h1', '架构图', FLEX_HTML, { css: FLEX_CSS })]);
   await page.click('#btn-html-export-md');
   await page.waitForSelector('.lm-box');
   const shown = await chooser(page);
@@ -266,7 +260,7 @@ test('the chooser: its texts, its look, its two renderings, and every way it clo
   await page.waitForSelector('.lm-box');
   await page.click('.lm-box .ui-btn:not(.primary)');
   assert.equal(await chooser(page), null);
-  await page.waitForTimeout(50);
+  await holdsFor(50);  // a notice of a conversion would have come
   assert.equal(await takeToast(page), '');
   assert.equal(await page.isVisible('#view-html'), true);
 
@@ -277,11 +271,11 @@ test('the chooser: its texts, its look, its two renderings, and every way it clo
     return event.defaultPrevented;
   });
   assert.equal(escaped, false);
-  assert.deepEqual(web.problems(), []);
+  assert.deepEqual(file.web.problems(), []);
 });
 
 test('导出 .md and 转 Markdown 编辑 convert in the chosen mode; without a layout worth keeping, in plain mode at once', async () => {
-  const page = await restart(web, [record('h2', '架构图', FLEX_HTML, { css: FLEX_CSS }), record('h1', '平文', '<h1>标题</h1><p>正文</p>')]);
+  const page = await restart(file.web, [record('h2', '架构图', FLEX_HTML, { css: FLEX_CSS }), record('h1', '平文', '<h1>标题</h1><p>正文</p>')]);
   const convert = (mode) => page.evaluate(([h, c, m]) => HTMLEditor.htmlToMd(h, { layoutMode: m, css: c }), [FLEX_HTML, FLEX_CSS, mode]);
   const pick = async (mode) => {
     await page.waitForSelector('.lm-box');
@@ -313,8 +307,8 @@ test('导出 .md and 转 Markdown 编辑 convert in the chosen mode; without a l
   await page.click('#html-doc-items li:nth-child(2)');
   await page.fill('#html-title', '');
   const plainMd = await page.evaluate(() => HTMLEditor.htmlToMd('<h1>标题</h1><p>正文</p>', { layoutMode: 'plain', css: '' }));
-  const file = await withDownload(page, () => page.click('#btn-html-export-md'));
-  assert.deepEqual(file, { name: '网页.md', content: plainMd });
+  const plain = await withDownload(page, () => page.click('#btn-html-export-md'));
+  assert.deepEqual(plain, { name: '网页.md', content: plainMd });
   assert.equal(await page.locator('.lm-box').count(), 0);
   await toastShown(page);
   assert.equal(await takeToast(page), '已导出 .md');
@@ -322,5 +316,5 @@ test('导出 .md and 转 Markdown 编辑 convert in the chosen mode; without a l
   await toastShown(page);
   assert.equal(await takeToast(page), '已转到 Markdown 编辑器');
   assert.deepEqual([await page.inputValue('#doc-title'), await page.inputValue('#md-editor')], ['来自 HTML', plainMd]);
-  assert.deepEqual(web.problems(), []);
+  assert.deepEqual(file.web.problems(), []);
 });

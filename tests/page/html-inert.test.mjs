@@ -3,26 +3,21 @@
 // handed over, when typed or pasted source is taken back into the visual
 // editor, in both renderings of the layout mode chooser, and in the
 // preview frame.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, clearStore } from '../support/page.mjs';
+import { pageForFile, clearStore } from '../support/page.mjs';
 import { VECTORS, recordersScript, sweepVectors, confine } from '../support/xss.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
-let env;
-let app;
 let confined;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [recordersScript] });
+const file = pageForFile({ init: [recordersScript] }, async ({ env, app }) => {
   confined = await confine(app.page, env.server.origin);
   await app.page.click('#tab-html');
 });
-after(async () => { await env?.close(); });
 
 test('no vector runs when a stored document is shown', async () => {
-  const { page } = app;
+  const { page } = file.app;
   // Every vector as a stored document of its own, shown one after another.
   await clearStore(page);
   await page.evaluate(([key, docs]) => localStorage.setItem(key, JSON.stringify(docs)), [KEY,
@@ -44,7 +39,7 @@ async function reload(page) {
 }
 
 test('no vector runs in a document handed over to the editor', async () => {
-  const leaks = await sweepVectors(app.page, `
+  const leaks = await sweepVectors(file.app.page, `
     HTMLEditor.loadDoc('v', payload, '');
     return provoke(document.getElementById('html-editor'));
   `);
@@ -52,7 +47,7 @@ test('no vector runs in a document handed over to the editor', async () => {
 });
 
 test('no vector runs when typed or pasted source is taken back into the visual editor', async () => {
-  const leaks = await sweepVectors(app.page, `
+  const leaks = await sweepVectors(file.app.page, `
     const src = document.getElementById('html-src');
     const toggle = document.getElementById('btn-html-src');
     const found = [];
@@ -76,7 +71,7 @@ test('no vector runs when typed or pasted source is taken back into the visual e
 });
 
 test('no vector runs in either rendering of the layout mode chooser', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await page.evaluate(() => {
     window.opened = 0;
     HTMLEditor.loadDoc('flex', '<p>x</p>', '.row{display:flex} .box{padding:4px}');
@@ -109,26 +104,22 @@ test('no vector runs in either rendering of the layout mode chooser', async () =
 });
 
 test('no vector runs in the preview frame, built from the editor or from the source', async () => {
-  const leaks = await sweepVectors(app.page, `
+  const leaks = await sweepVectors(file.app.page, `
     const frame = document.getElementById('html-frame');
     const previewBtn = document.getElementById('btn-html-preview');
     const srcBtn = document.getElementById('btn-html-src');
-    const waitFrame = async () => {
-      for (let i = 0; i < 50 && !(frame.srcdoc && frame.contentDocument && frame.contentDocument.readyState === 'complete' && frame.contentDocument.body); i += 1) {
-        await new Promise((r) => setTimeout(r, 10));
-      }
-      return frame.contentDocument.body;
-    };
     const found = [];
     srcBtn.click();
     document.getElementById('html-src').value = payload;
+    const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
     previewBtn.click();
-    found.push(...provoke(await waitFrame()));
+    await Promise.race([loaded, new Promise((r) => setTimeout(r, 5000))]);
+    found.push(...provoke(frame.contentDocument.body));
     previewBtn.click();
     srcBtn.click();
     if (frame.getAttribute('sandbox') !== 'allow-same-origin') found.push('sandbox ' + frame.getAttribute('sandbox'));
     return found;
   `);
   assert.deepEqual(leaks, []);
-  assert.deepEqual(app.pageErrors, []);
+  assert.deepEqual(file.app.pageErrors, []);
 });

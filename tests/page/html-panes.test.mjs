@@ -3,25 +3,20 @@
 // style applied to the visual editor (scoped, body classes, media queries
 // evaluated at the editor's width, again after resizes and once the editor
 // is shown).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadWithStore } from '../support/page.mjs';
+import { pageForFile, reloadWithStore } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
 const record = (id, title, content, extra = {}) =>
   ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1, ...extra });
 
 async function restart(docs, { show = true } = {}) {
-  const { page } = app;
+  const { page } = file.app;
   await reloadWithStore(page, KEY, docs);
   if (show) await page.click('#tab-html');
   return page;
@@ -48,9 +43,10 @@ async function press(page, name) {
     if (doc) doc.shownBefore = true;
   });
   await page.click(name === 'preview' ? '#btn-html-preview' : '#btn-html-src');
-  // The preview waits for the paper style sheet before it is built, then
-  // the frame loads its document.
-  await page.waitForTimeout(60);
+  // The preview waits for the paper style sheet before it is built (the
+  // sheet's one promise answers its callers in turn), then the frame loads
+  // its document.
+  await page.evaluate(() => PdfExport.loadPaperCss());
   await page.waitForFunction(() => {
     if (!document.getElementById('btn-html-preview').classList.contains('btn-primary')) return true;
     const doc = document.getElementById('html-frame').contentDocument;
@@ -86,7 +82,7 @@ test('every transition between editing, source, preview, and source with preview
     assert.equal(now.frame, pane === 'preview' ? '正文' : '', `${what}: the frame is emptied when it is not shown`);
     assert.equal(await page.innerHTML('#html-editor'), '<p>正文</p>', what);
   }
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('source mode: what goes in and what comes back', async () => {
@@ -125,7 +121,7 @@ test('source mode: what goes in and what comes back', async () => {
   assert.equal(await page.inputValue('#html-src'), '<p>第一份</p>');
   const list = await page.evaluate((key) => DocList.stored(key), KEY);
   assert.deepEqual(list.map((d) => d.content), ['<p>只在源码里</p>', '<p>第一份</p>']);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 
   async function typeAndPress(p, html) {
     await press(p, 'src');
@@ -160,7 +156,7 @@ test('the preview: links keep their look but not their address, and a document s
   });
   // A click on a link leaves the frame where it is.
   await page.frameLocator('#html-frame').locator('a').first().click();
-  await page.waitForTimeout(100);
+  await holdsFor(100);  // a navigation would have replaced the frame's document
   assert.equal(await page.evaluate(() => document.getElementById('html-frame').contentDocument.querySelector('a') !== null), true);
   // The editor still holds the real addresses.
   assert.equal(await page.innerHTML('#html-editor'), content);
@@ -173,7 +169,7 @@ test('the preview: links keep their look but not their address, and a document s
     return [doc.title, !!doc.querySelector('body > .doc-paper'), [...doc.querySelectorAll('style')].some((s) => s.textContent.includes('.doc-paper'))];
   });
   assert.deepEqual(bare, ['无样式', true, true]);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('the document style is scoped to the editor, with the body classes, and evaluated at the editor width', async () => {
@@ -201,7 +197,7 @@ test('the document style is scoped to the editor, with the body classes, and eva
   // A narrow window: evaluated again 160 ms after the last resize.
   await page.evaluate(() => addEventListener('resize', () => { window.lastResize = performance.now(); }));
   await page.setViewportSize({ width: 700, height: 800 });
-  await page.waitForTimeout(50);
+  await page.waitForFunction(() => window.lastResize !== undefined);
   // A busy machine may take longer than the timer to get here: then there
   // is nothing to learn about the time before it.
   const early = await page.evaluate(() => ({
@@ -216,7 +212,7 @@ test('the document style is scoped to the editor, with the body classes, and eva
   // Not while the preview shows; the next showing of the editor catches up.
   await press(page, 'preview');
   await page.setViewportSize({ width: 1220, height: 800 });
-  await page.waitForTimeout(300);
+  await holdsFor(300);  // past the resize timer, which must not run while hidden
   assert.match((await read(page)).style, /0, 0, 255/);
   await press(page, 'preview');
   assert.doesNotMatch((await read(page)).style, /0, 0, 255/);
@@ -232,7 +228,7 @@ test('the document style is scoped to the editor, with the body classes, and eva
   assert.match((await read(page)).style, /0, 0, 255/);
   await page.click('#tab-html');
   await page.waitForFunction(() => !/0, 0, 255/.test(document.getElementById('html-doc-style').textContent));
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test("a document's own style elements never style the application around it, and stay in its markup", async () => {
@@ -264,7 +260,7 @@ test("a document's own style elements never style the application around it, and
     document.querySelector('#html-editor p').appendChild(style);
     document.querySelector('#html-editor style').textContent = 'body { display: none }';
   });
-  await page.waitForTimeout(50);
+  await holdsFor(50);  // whatever answers the edit has had its turn
   assert.deepEqual((await look()).app, [true, true, true]);
   assert.equal(await page.evaluate(() => document.getElementById('html-editor').innerHTML),
     '<style>body { display: none }</style><p>改过<style>.doc-list { display: none }</style></p>');

@@ -3,9 +3,9 @@
 // one undo takes it back; plain text stays text; files go on to the
 // whole-window drop. Whatever the browser inserts by itself past the
 // handlers is held to the same rules.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import { recordersScript, sweepVectors, confine, ranAfter } from '../support/xss.mjs';
 
 // The snippet a hostile page puts on the clipboard: WebKit's own paste
@@ -84,18 +84,13 @@ function pageHelpers() {
   };
 }
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [recordersScript, pageHelpers] });
+const file = pageForFile({ init: [recordersScript, pageHelpers] }, async ({ env, app }) => {
   await confine(app.page, env.server.origin);
   await app.page.click('#tab-html');
 });
-after(async () => { await env?.close(); });
 
 test('no vector runs when pasted or dropped into the visual editor, and the editor takes both over', async () => {
-  const leaks = await sweepVectors(app.page, `
+  const leaks = await sweepVectors(file.app.page, `
     const found = [];
     const editor = window.paste.editor();
     window.paste.reset();
@@ -110,11 +105,11 @@ test('no vector runs when pasted or dropped into the visual editor, and the edit
     return found;
   `);
   assert.deepEqual(leaks, []);
-  assert.equal(new URL(app.page.url()).pathname, '/index.html');
+  assert.equal(new URL(file.app.page.url()).pathname, '/index.html');
 });
 
 test('a paste lands at the caret cleaned, and one undo takes it back, one redo brings it again', async () => {
-  const { page } = app;
+  const { page } = file.app;
   for (const hostile of [FRAME_SNIPPET, ...LOADERS]) {
     const result = await page.evaluate(async (html) => {
       const editor = window.paste.editor();
@@ -150,7 +145,7 @@ test('a paste lands at the caret cleaned, and one undo takes it back, one redo b
 });
 
 test('plain text pastes as text; a paste without anything usable inserts nothing', async () => {
-  const result = await app.page.evaluate(async () => {
+  const result = await file.app.page.evaluate(async () => {
     const editor = window.paste.editor();
     window.paste.reset();
     window.paste.caret(1);
@@ -176,7 +171,7 @@ test('plain text pastes as text; a paste without anything usable inserts nothing
 });
 
 test('a drop lands at the drop point cleaned and is undone in one step; a link dragged alone arrives as its address', async () => {
-  const result = await app.page.evaluate(async (html) => {
+  const result = await file.app.page.evaluate(async (html) => {
     const editor = window.paste.editor();
     window.paste.reset('<p id="t">一二三四</p>');
     window.paste.caret(0);
@@ -195,11 +190,11 @@ test('a drop lands at the drop point cleaned and is undone in one step; a link d
   assert.doesNotMatch(result.dropped, /<iframe/);
   assert.equal(result.undone, '<p id="t">一二三四</p>');
   assert.equal(result.link, '<p id="t">一https://example.org/a二三四</p>');
-  assert.deepEqual(await ranAfter(app.page, 200), []);
+  assert.deepEqual(await ranAfter(file.app.page, 200), []);
 });
 
 test('files dropped onto the editor go on to the whole-window drop untouched', async () => {
-  const result = await app.page.evaluate(async () => {
+  const result = await file.app.page.evaluate(async () => {
     const editor = window.paste.editor();
     window.paste.reset();
     const seen = [];
@@ -223,7 +218,7 @@ test('files dropped onto the editor go on to the whole-window drop untouched', a
 });
 
 test('what the browser inserts by itself is held to the sanitiser, while editing and undo carry on', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const result = await page.evaluate(async ([hostile, forbidden]) => {
     const editor = window.paste.editor();
     const out = {};

@@ -1,20 +1,14 @@
 // 保存 onto a page opened from disk: what the editor could not keep of it is
 // named before the original is overwritten, once, and 另存为 is offered.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
+import { pagesForFile, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 const PATH = '/site/page.html';
 
-let env;
-let native;
-before(async () => {
-  env = await setUp();
-  native = await env.open({ init: [nativeBridge] });
-});
-after(async () => { await env?.close(); });
+const file = pagesForFile({ native: { init: [nativeBridge] } });
 
 const stored = (page) => storedList(page, KEY);
 const toastShown = (page) => page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));
@@ -31,9 +25,9 @@ async function takeToast(page) {
 }
 
 async function fresh() {
-  await reloadWithStore(native.page, KEY, null);
-  await native.page.click('#tab-html');
-  return native.page;
+  await reloadWithStore(file.native.page, KEY, null);
+  await file.native.page.click('#tab-html');
+  return file.native.page;
 }
 
 // Opens one page through the native dialog; an alert about missing files
@@ -89,7 +83,7 @@ test('each kind of part an opened page cannot keep is named, and a clean page na
       '<style>p{color:red}</style></head><body class="a b"><p style="color:blue">x</p></body></html>', []],
   ];
   for (const [what, html, lost] of cases) assert.deepEqual(await lostOf(page, html), lost, what);
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('the first 保存 onto a page that lost parts asks; 仍然覆盖 writes it with its language, and later saves just save', async () => {
@@ -120,7 +114,7 @@ test('the first 保存 onto a page that lost parts asks; 仍然覆盖 writes it 
   assert.equal(await takeToast(page), '已覆盖：page.html');
   assert.equal(await page.locator('.ui-overlay').count(), 0);
   assert.equal((await calls(page)).length, 1);
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('the record of what was lost survives a restart; 另存为 in the question saves elsewhere and binds there', async () => {
@@ -159,7 +153,7 @@ test('the record of what was lost survives a restart; 另存为 in the question 
   await page.waitForFunction(() => window.bridgeCalls.length === 1);
   const [again] = await stored(page);
   assert.deepEqual([again.filePath, again.original.lost.length], [PATH, LOSSY_PARTS.length]);
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('a page that lost nothing saves as before, in its own language', async () => {
@@ -172,5 +166,5 @@ test('a page that lost nothing saves as before, in its own language', async () =
   assert.equal(await page.locator('.ui-overlay').count(), 0);
   const [[, args]] = await calls(page);
   assert.match(args.contents, /^<!DOCTYPE html>\n<html lang="fr"><head>/);
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });

@@ -1,20 +1,14 @@
 // HTML to Markdown in plain mode: the block walk, inline conversion and the
 // recognisers for structure that pages express only through layout.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
 // [html, expected Markdown without its final line break]
 async function checkAll(cases, opts) {
-  const actual = await app.page.evaluate(({ cases, opts }) =>
+  const actual = await file.app.page.evaluate(({ cases, opts }) =>
     cases.map(([html]) => HTMLEditor.htmlToMd(html, opts)), { cases, opts });
   cases.forEach(([html, expected], i) => assert.equal(actual[i], `${expected}\n`, html));
 }
@@ -87,7 +81,7 @@ test('emphasis: marks where CommonMark reads them, tags where flanking fails', a
 });
 
 test('converted structure reads back as the page had it', async () => {
-  const rendered = await app.page.evaluate(() => {
+  const rendered = await file.app.page.evaluate(() => {
     const md = window.markdownit({ html: true });
     const shape = (html) => {
       const doc = new DOMParser().parseFromString(md.render(HTMLEditor.htmlToMd(html)), 'text/html');
@@ -233,7 +227,7 @@ test('title bars, unit rows and inline blocks', async () => {
 
 test('heading level follows real headings, quotes included, and resets per conversion', async () => {
   const bar = '<div class="a-hd"><b>Bar</b></div>';
-  const actual = await app.page.evaluate((bar) => [
+  const actual = await file.app.page.evaluate((bar) => [
     HTMLEditor.htmlToMd(`<h4>x</h4><blockquote><h1>q</h1></blockquote>${bar}`),
     HTMLEditor.htmlToMd(bar),
   ], bar);
@@ -256,7 +250,7 @@ test('markup-like text and code: harmless tags stay literal, the rest renders as
       '[t]\\(javascript:alert(1)) [ok](http://x) ![i](data:image/png;base64,AA)'],
   ]);
   // Rendered, each reads as the page did.
-  const same = await app.page.evaluate(() => {
+  const same = await file.app.page.evaluate(() => {
     const md = window.markdownit({ html: true });
     const pages = [
       '<p>x &lt;img src=x onerror=alert(1)&gt; y &lt;div class="x"&gt;</p>',

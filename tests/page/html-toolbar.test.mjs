@@ -1,19 +1,13 @@
 // The visual editor's toolbar: commands and blocks on a selection, font
 // sizes through the cached range, links, and links that never navigate.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-  await app.page.click('#tab-html');
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({}, ({ app }) => app.page.click('#tab-html'));
 
 // Selects the text `text` inside the editor (first occurrence, within one text node).
 async function selectText(page, text) {
@@ -85,7 +79,7 @@ const editorHtml = (page) => page.innerHTML('#html-editor');
 const storedContent = (page) => page.evaluate(async (key) => (await DocList.stored(key))[0].content, KEY);
 
 test('commands and blocks on a selection: elements, not inline styles; saved at once', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const cases = [
     ['[data-cmd="bold"]', '<p>一二三</p>', '二', '<p>一<b>二</b>三</p>'],
     ['[data-cmd="italic"]', '<p>一二三</p>', '二', '<p>一<i>二</i>三</p>'],
@@ -119,11 +113,11 @@ test('commands and blocks on a selection: elements, not inline styles; saved at 
   await page.click('#html-toolbar .tb-label');
   await page.click('#html-toolbar .tb-sep >> nth=0', { force: true });
   assert.equal(await editorHtml(page), before);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('font sizes: the caret\'s block, a selection in one element, one across paragraphs, and the range from before the drop-down took the focus', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const choose = async (px) => {
     // Using the drop-down moves the focus away from the editor first.
     await page.focus('#html-fontsize');
@@ -169,11 +163,11 @@ test('font sizes: the caret\'s block, a selection in one element, one across par
   });
   await page.selectOption('#html-fontsize', '36');
   assert.equal(await page.evaluate(() => document.querySelector('#html-doc-items li').innerHTML.includes('span')), false);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('links: the prompt, the address on the selected text, nothing on cancel, blank or script addresses', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const answer = async (text) => {
     await page.waitForSelector('.ui-overlay .ui-input');
     const shown = await page.evaluate(() => {
@@ -185,7 +179,7 @@ test('links: the prompt, the address on the selected text, nothing on cancel, bl
       await page.fill('.ui-overlay .ui-input', text);
       await page.click('.ui-overlay .ui-btn.primary');
     }
-    await page.waitForTimeout(30);
+    await page.waitForSelector('.ui-overlay', { state: 'detached' });
     return shown;
   };
   await setContent(page, '<p>去官网看看</p>');
@@ -202,15 +196,15 @@ test('links: the prompt, the address on the selected text, nothing on cancel, bl
     await answer(text);
     assert.equal(await editorHtml(page), '<p>不变</p>', JSON.stringify(text));
   }
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('a link in the editor does not navigate, and its text can still be selected', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await setContent(page, '<p>看 <a href="https://example.com/elsewhere">这里的链接</a> 吧</p>');
   const url = page.url();
   await page.click('#html-editor a');
-  await page.waitForTimeout(200);
+  await holdsFor(200);  // a navigation would have begun
   assert.equal(page.url(), url);
   await page.dblclick('#html-editor a');
   assert.ok((await page.evaluate(() => getSelection().toString())).length > 0);
@@ -220,5 +214,5 @@ test('a link in the editor does not navigate, and its text can still be selected
     return event.defaultPrevented;
   });
   assert.equal(prevented, true);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

@@ -2,10 +2,11 @@
 // native dialog (stand-in bridge) and the browser's file input, binding to
 // the chosen paths, the documents made from pages and Markdown files, the
 // notice, the preview for styled pages, and every alert with its exact text.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { pagesForFile, reloadWithStore, storedList } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_html_docs_v1';
@@ -23,14 +24,7 @@ function pageHelpers() {
   };
 }
 
-let env;
-let native;
-let web;
-before(async () => {
-  env = await setUp();
-  [native, web] = await Promise.all([env.open({ init: [nativeBridge, pageHelpers] }), env.open({ init: [pageHelpers] })]);
-});
-after(async () => { await env?.close(); });
+const file = pagesForFile({ native: { init: [nativeBridge, pageHelpers] }, web: { init: [pageHelpers] } });
 
 async function restart(app) {
   await reloadWithStore(app.page, KEY);
@@ -66,7 +60,7 @@ const shown = (page) => page.evaluate(() => ({
 }));
 
 test('打开 .html through the native dialog: filters, a styled page with its image, a Markdown file, binding and preview', async () => {
-  const page = await restart(native);
+  const page = await restart(file.native);
   const site = '<!doctype html><html><head><link rel="stylesheet" href="css/site.css"></head>' +
     '<body class="article"><h1 onclick="steal()">报告</h1><p>正文 <img src="img/Logo.png" alt="logo"></p><script>steal()</script></body></html>';
   await plan(page, {
@@ -121,11 +115,11 @@ test('打开 .html through the native dialog: filters, a styled page with its im
   await page.click('#btn-html-import');
   await page.waitForFunction(() => window.bridgeCalls.length === 1);
   assert.equal((await page.evaluate(() => window.bridgeCalls))[0][1].options.folder, '/docs/site');
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('a cancelled native dialog does nothing; a failed one says 打开失败', async () => {
-  const page = await restart(native);
+  const page = await restart(file.native);
   const before = await stored(page);
   const cases = [
     ['cancelled', { dialog_open: { resolve: null } }, null],
@@ -138,7 +132,7 @@ test('a cancelled native dialog does nothing; a failed one says 打开失败', a
     await page.click('#btn-html-import');
     if (expected) await page.waitForSelector('.ui-overlay');
     else await page.waitForFunction(() => window.bridgeCalls.length > 0);
-    await page.waitForTimeout(50);
+    await holdsFor(50);  // a late alert or document would have come
     const alert = await page.evaluate(() => document.querySelector('.ui-overlay .ui-msg')?.textContent ?? null);
     if (alert !== null) await page.click('.ui-overlay .ui-btn');
     assert.equal(alert, expected, what);
@@ -147,7 +141,7 @@ test('a cancelled native dialog does nothing; a failed one says 打开失败', a
 });
 
 test('打开 .html in a browser: the hidden input, unbound documents, the same files again', async () => {
-  const page = await restart(web);
+  const page = await restart(file.web);
   assert.equal(await page.$eval('#html-file', (el) => el.accept),
     '.html,.htm,.md,.markdown,.txt,.css,.png,.jpg,.jpeg,.gif,.webp,.svg,.bmp,.avif,text/html,text/markdown,text/plain,text/css,image/*');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#btn-html-import')]);
@@ -169,11 +163,11 @@ test('打开 .html in a browser: the hidden input, unbound documents, the same f
 
   await page.setInputFiles('#html-file', files.slice(0, 1));
   await page.waitForFunction(() => document.querySelectorAll('#html-doc-items li').length === 4);
-  assert.deepEqual(web.problems(), []);
+  assert.deepEqual(file.web.problems(), []);
 });
 
 test('batches without a page or a note: the two alerts, and nothing is created', async () => {
-  const page = await restart(web);
+  const page = await restart(file.web);
   const before = await stored(page);
   const cases = [
     [[['site.css', 'p{}'], ['Logo.PNG', 'png'], ['a.avif', ''], ['b.JPEG', '']],
@@ -191,7 +185,7 @@ test('batches without a page or a note: the two alerts, and nothing is created',
 });
 
 test('the missing list: each reference once, ten lines at most, then how many more', async () => {
-  const page = await restart(web);
+  const page = await restart(file.web);
   const refs = (n, prefix) => Array.from({ length: n }, (_, i) => `<img src="img/${prefix}${i + 1}.png">`).join('');
   const cases = [
     ['ten', `${refs(10, 'a')}<img src="img/a1.png">`, Array.from({ length: 10 }, (_, i) => `img/a${i + 1}.png`).join('\n')],
@@ -209,7 +203,7 @@ test('the missing list: each reference once, ten lines at most, then how many mo
 });
 
 test('a page and a Markdown file: the note is current and gets the preview when the page was styled', async () => {
-  const page = await restart(web);
+  const page = await restart(file.web);
   const cases = [
     ['styled', '<style>h2{color:red}</style><h2>页</h2>', true, '已导入 2 份文档（含外部样式）'],
     ['only white space as style', '<style>\n  </style><h2>页</h2>', false, '已导入 2 份文档'],
@@ -227,7 +221,7 @@ test('a page and a Markdown file: the note is current and gets the preview when 
 });
 
 test('pages by other names, a failed read keeps what was made, and nothing happens before the editor starts', async () => {
-  const page = await restart(web);
+  const page = await restart(file.web);
   await page.evaluate(() => window.startImport([['a.XHTML', '<p>x</p>'], ['index', '<p>i</p>', 'text/html'], ['b.HTML', '<p>b</p>']]));
   assert.equal((await finished(page)).toast, '已导入 3 份文档');
   assert.deepEqual((await stored(page)).slice(0, 3).map((d) => d.title), ['b', 'index', 'a']);
@@ -242,7 +236,7 @@ test('pages by other names, a failed read keeps what was made, and nothing happe
   assert.deepEqual((await stored(page)).slice(0, 2).map((d) => d.title), ['first', 'b']);
   assert.equal((await shown(page)).title, 'first');
 
-  const early = await env.open({ stubs: { 'assets/js/app.js': '' } });
+  const early = await file.env.open({ stubs: { 'assets/js/app.js': '' } });
   const result = await early.page.evaluate(async () => {
     const answer = await HTMLEditor.importFiles([new File(['<p>x</p>'], 'a.html')]);
     return [answer, localStorage.getItem('zorv_html_docs_v1'), document.querySelectorAll('.ui-overlay').length];
@@ -252,7 +246,7 @@ test('pages by other names, a failed read keeps what was made, and nothing happe
 });
 
 test('edits not yet saved stay with their document when an import makes another one current', async () => {
-  const page = await restart(web);
+  const page = await restart(file.web);
   await page.fill('#html-title', '草稿');
   await page.evaluate(() => {
     const editor = document.getElementById('html-editor');
@@ -266,7 +260,7 @@ test('edits not yet saved stay with their document when an import makes another 
 });
 
 test('a page opened from a path brings what it names beside it on disk, and nothing from elsewhere', async () => {
-  const page = await restart(native);
+  const page = await restart(file.native);
   const pandoc = (name, encoding = 'utf8') => readFile(new URL(`../fixtures/import/pandoc/${name}`, import.meta.url), encoding);
   const [report, sheet, chart] = await Promise.all([pandoc('report.html'), pandoc('style.css'), pandoc('img/chart.png', 'base64')]);
   const readPaths = async () => (await calls(page)).filter(([c]) => c.startsWith('read_')).map(([c, a]) => `${c === 'read_text_file' ? 'T' : 'B'} ${a.path}`);
@@ -325,7 +319,7 @@ test('a page opened from a path brings what it names beside it on disk, and noth
 });
 
 test('in a browser, a page brings nothing from disk', async () => {
-  const page = await restart(web);
+  const page = await restart(file.web);
   await page.evaluate(() => {
     window.startImport([['page.html', '<link rel="stylesheet" href="a.css"><img src="img/a.png">']]);
   });

@@ -2,12 +2,12 @@
 // with its linked style sheet and an image in a subfolder, and a LibreOffice
 // HTML export with its image beside it. Each comes in styled, with its
 // images inlined and nothing reported missing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
 const FIXTURES = fileURLToPath(new URL('../fixtures/import/', import.meta.url));
 const TYPES = { '.html': 'text/html', '.css': 'text/css', '.png': 'image/png' };
@@ -26,20 +26,13 @@ function folderFiles(name) {
   }));
 }
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-  await app.page.click('#tab-html');
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({}, ({ app }) => app.page.click('#tab-html'));
 
 // Imports the files in the page, by the import itself or as a drop, and
 // answers what the user would see: alert, notice, the stored document, and
 // the look of the editor once the preview is turned off.
 async function importFolder(files, how) {
-  const { page } = app;
+  const { page } = file.app;
   await page.evaluate(async ([list, way]) => {
     const made = list.map((f) => new File([Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
     window.done = false;
@@ -57,7 +50,7 @@ async function importFolder(files, how) {
   return { alert, toast, doc };
 }
 
-const styleOf = (selector, props) => app.page.$eval(selector, (el, names) => {
+const styleOf = (selector, props) => file.app.page.$eval(selector, (el, names) => {
   const style = getComputedStyle(el);
   return names.map((n) => style.getPropertyValue(n));
 }, props);
@@ -74,7 +67,7 @@ test('a pandoc page with its style sheet and an image in a subfolder', async () 
   assert.match(doc.content, /<td>华东<\/td>/);
   assert.deepEqual(await styleOf('#html-editor h1', ['color', 'border-bottom-width']), ['rgb(0, 90, 140)', '2px']);
   assert.deepEqual(await styleOf('#html-editor th', ['background-color']), ['rgb(230, 238, 250)']);
-  assert.deepEqual(await app.page.$eval('#html-editor img', (img) => [img.naturalWidth, img.naturalHeight]), [48, 32]);
+  assert.deepEqual(await file.app.page.$eval('#html-editor img', (img) => [img.naturalWidth, img.naturalHeight]), [48, 32]);
 });
 
 test('a LibreOffice export dropped on the window with its image', async () => {
@@ -87,7 +80,7 @@ test('a LibreOffice export dropped on the window with its image', async () => {
   assert.match(doc.content, /会议纪要/);
   assert.match(doc.content, /<img src="data:image\/png;base64,[^"]+" align="bottom" width="32"/);
   assert.deepEqual(await styleOf('#html-editor h1', ['color', 'font-size']), ['rgb(79, 129, 189)', '21.3333px']);
-  assert.equal(await app.page.$eval('#html-editor img', (img) => img.naturalWidth), 24);
-  assert.equal(await app.page.locator('#html-editor table td').count() >= 6, true);
-  assert.deepEqual(app.problems(), []);
+  assert.equal(await file.app.page.$eval('#html-editor img', (img) => img.naturalWidth), 24);
+  assert.equal(await file.app.page.locator('#html-editor table td').count() >= 6, true);
+  assert.deepEqual(file.app.problems(), []);
 });

@@ -2,9 +2,9 @@
 // page, as the style sheet of a page, as a Markdown file, and dropped on the
 // window, stays inert once the document is shown in the editor (and in the
 // preview that a styled page opens).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, clearStore } from '../support/page.mjs';
+import { pageForFile, clearStore } from '../support/page.mjs';
 import { VECTORS, recordersScript, sweepVectors, confine } from '../support/xss.mjs';
 
 // Alerts of the import (missing references) answer themselves; each is
@@ -16,16 +16,11 @@ function quietAlerts() {
   });
 }
 
-let env;
-let app;
 let confined;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [recordersScript, quietAlerts] });
+const file = pageForFile({ init: [recordersScript, quietAlerts] }, async ({ env, app }) => {
   confined = await confine(app.page, env.server.origin);
   await app.page.click('#tab-html');
 });
-after(async () => { await env?.close(); });
 
 async function freshStore(page) {
   // Leaving the page writes pending edits: leave it first, then clear.
@@ -47,8 +42,8 @@ const SHOW_AND_PROVOKE = `
   const frame = document.getElementById('html-frame');
   const found = [];
   if (!document.querySelector('#html-doc-items li.active')?.textContent.startsWith('v' + index)) found.push('not imported');
-  for (let i = 0; i < 20 && !frame.classList.contains('hidden') && !(frame.contentDocument && frame.contentDocument.body && frame.srcdoc); i += 1) {
-    await new Promise((r) => setTimeout(r, 10));
+  if (!frame.classList.contains('hidden') && frame.contentDocument?.URL !== 'about:srcdoc') {
+    await new Promise((r) => { frame.addEventListener('load', r, { once: true }); setTimeout(r, 2000); });
   }
   if (!frame.classList.contains('hidden') && frame.contentDocument && frame.contentDocument.body) {
     found.push(...provoke(frame.contentDocument.body));
@@ -59,7 +54,7 @@ const SHOW_AND_PROVOKE = `
 `;
 
 test('no vector runs from an imported web page', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const leaks = await sweep(page, `
     await HTMLEditor.importFiles([new File([payload], 'v' + index + '.html', { type: 'text/html' })]);
     ${SHOW_AND_PROVOKE}
@@ -69,7 +64,7 @@ test('no vector runs from an imported web page', async () => {
 });
 
 test('no vector runs from an imported page\'s style sheet, linked or @imported', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const leaks = await sweep(page, `
     const files = [
       new File(['<html><head><link rel="stylesheet" href="css/v.css"><style>@import "w.css";</style></head><body><p>x</p><link rel="stylesheet" href="v.css"><p>y</p></body></html>'],
@@ -86,7 +81,7 @@ test('no vector runs from an imported page\'s style sheet, linked or @imported',
 });
 
 test('no vector runs from an imported Markdown file', async () => {
-  const leaks = await sweep(app.page, `
+  const leaks = await sweep(file.app.page, `
     await HTMLEditor.importFiles([new File([payload], 'v' + index + '.md')]);
     ${SHOW_AND_PROVOKE}
   `);
@@ -94,18 +89,23 @@ test('no vector runs from an imported Markdown file', async () => {
 });
 
 test('no vector runs from a page dropped on the window with an image named by the vector', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const leaks = await sweep(page, `
     const dt = new DataTransfer();
     dt.items.add(new File([payload + '<img src="img/pic.png">'], 'v' + index + '.html', { type: 'text/html' }));
     dt.items.add(new File([payload], 'pic.png', { type: 'image/png' }));
-    const before = document.querySelectorAll('#html-doc-items li').length;
+    const count = () => document.querySelectorAll('#html-doc-items li').length;
+    const before = count();
+    let watch;
+    const listed = new Promise((resolve) => {
+      watch = new MutationObserver(() => { if (count() !== before) resolve(); });
+      watch.observe(document.body, { childList: true, subtree: true });
+      setTimeout(resolve, 5000);
+    }).then(() => watch.disconnect());
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    for (let i = 0; i < 100 && document.querySelectorAll('#html-doc-items li').length === before; i += 1) {
-      await new Promise((r) => setTimeout(r, 10));
-    }
+    await listed;
     ${SHOW_AND_PROVOKE}
   `);
   assert.deepEqual(leaks, []);
-  assert.deepEqual(app.pageErrors, []);
+  assert.deepEqual(file.app.pageErrors, []);
 });

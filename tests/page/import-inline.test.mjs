@@ -2,9 +2,9 @@
 // sheets in place, one level of @import, images and media by file name, the
 // size limits at their exact boundaries, the placeholder image, and what is
 // stripped so that the page runs nothing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
 const MIB = 1024 * 1024;
 const MISSING_STYLE = 'width:300px!important;max-width:100%!important;height:auto!important;border-radius:8px';
@@ -25,15 +25,9 @@ function pageHelpers() {
   };
 }
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [pageHelpers] });
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({ init: [pageHelpers] });
 
-const inline = (html, files) => app.page.evaluate(([h, f]) => window.inline(h, f), [html, files]);
+const inline = (html, files) => file.app.page.evaluate(([h, f]) => window.inline(h, f), [html, files]);
 
 test('linked style sheets become style elements in their place; the rest of the page style follows the imported', async () => {
   const page = `<!doctype html><html><head>
@@ -100,7 +94,7 @@ test('images and media are matched by file name whatever their folders, case or 
   ];
   const html = refs.map(([tag, attr, ref]) => `<${tag} ${attr}="${ref.replace(/"/g, '&quot;')}">${tag === 'video' ? '</video>' : ''}`).join('') +
     '<video src="clip.mp4" poster="p.jpg"></video><video src="clip.mp4"></video><img srcset="a.png 2x"><img src="a.png" srcset="a.png 2x" style="background:url(a.png)">';
-  const result = await app.page.evaluate(async (h) => {
+  const result = await file.app.page.evaluate(async (h) => {
     const r = await window.inline(h, [['a.png', 'abc', 'image/png'], ['Logo.PNG', 'logo', 'image/png'], ['b.gif', 'gi', 'image/gif'],
       ['图 片.jpg', 'photo', 'image/jpeg'], ['bad%E0%A4%A.png', 'b', 'image/png'], ['notype.webp', 'webp..', ''],
       ['notes.md', '# n', 'text/markdown'], ['clip.mp4', 'mp4mp4m', 'video/mp4'], ['p.jpg', 'poster..', 'image/jpeg'],
@@ -125,7 +119,7 @@ test('images and media are matched by file name whatever their folders, case or 
 });
 
 test('a missing image is replaced by the placeholder each time and listed once', async () => {
-  const result = await app.page.evaluate(async () => {
+  const result = await file.app.page.evaluate(async () => {
     const r = await window.inline('<img src="img/gone.png" style="width:20px" width="20" alt="a"><p><img src="img/gone.png"></p><img src="gone.png"><img src="x.png">', []);
     const holder = document.createElement('template');
     holder.innerHTML = r.body;
@@ -168,7 +162,7 @@ test('size limits: 2 MiB per image and 6 MiB per page, both inclusive, every ref
     },
   ];
   for (const c of cases) {
-    const got = await app.page.evaluate(async ({ files, refs }) => {
+    const got = await file.app.page.evaluate(async ({ files, refs }) => {
       const r = await window.inline(refs.map((ref) => `<img src="${ref}">`).join(''),
         files.map(([name, size]) => [name, size, 'image/png']));
       const holder = document.createElement('template');
@@ -195,7 +189,7 @@ test('the placeholder: a well-formed image of the missing path, cut at 90 charac
     'ctl\u0001\u0008\u000b\ufffe\ud800.png',
     '',
   ];
-  const shown = await app.page.evaluate(async (list) => Promise.all(list.map(async (path) => {
+  const shown = await file.app.page.evaluate(async (list) => Promise.all(list.map(async (path) => {
     const url = HTMLEditor.missingImgPlaceholder(path);
     const prefix = 'data:image/svg+xml;charset=utf-8,';
     const encoded = url.slice(prefix.length);
@@ -261,12 +255,12 @@ test('stripping: what could run goes, throughout the page and inside templates; 
 test('a linked sheet cannot end its style element and smuggle markup into the body', async () => {
   const result = await inline('<p>a</p><link rel="stylesheet" href="evil.css"><p>b</p>',
     [['evil.css', 'p{color:red}</STYLE><script>alert(1)</script><img src=x onerror=alert(2)>']]);
-  const reparsed = await app.page.evaluate((body) => {
+  const reparsed = await file.app.page.evaluate((body) => {
     const holder = document.createElement('template');
     holder.innerHTML = body;
     return [...holder.content.children].map((el) => el.localName);
   }, result.body);
   assert.deepEqual(reparsed, ['p', 'style', 'p']);
   assert.ok(!/<\/style/i.test(result.css), 'the style text holds no closing tag');
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

@@ -1,19 +1,13 @@
 // Layout-keeping conversion: which side-by-side blocks are carried over as
 // inline HTML, the style written into them, their cleaning, and the sample
 // the mode chooser compares.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
-const keep = (cases) => app.page.evaluate((cases) =>
+const keep = (cases) => file.app.page.evaluate((cases) =>
   cases.map(([html, css]) => HTMLEditor.htmlToMd(html, { layoutMode: 'keep', css })), cases);
 
 const BOX = (t, d, cls = 'box') => `<div class="${cls}"><b>${t}</b><span>${d}</span></div>`;
@@ -24,7 +18,7 @@ test('a flex row of boxes is kept with its layout style; in plain mode it is a c
   const css = ':root{--line:#e5e7eb; --pad: var(--unit); --unit: 8px}' +
     '.row{display:flex;gap:8px;font-family:serif;position:relative}' +
     '.box{padding:var(--pad);border:1px solid var(--line);background:#fff;color:var(--x, #333);line-height:inherit}';
-  const [kept, plain] = await app.page.evaluate(({ html, css }) => [
+  const [kept, plain] = await file.app.page.evaluate(({ html, css }) => [
     HTMLEditor.htmlToMd(html, { layoutMode: 'keep', css }),
     HTMLEditor.htmlToMd(html, { css }),
   ], { html, css });
@@ -202,7 +196,7 @@ test('the keep budget: 24 blocks per conversion; an oversized block falls back w
 });
 
 test('the comparison sample: first block worth keeping, widened, with both conversions', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const result = await page.evaluate(({ units }) => {
     const css = '.arch__row{display:flex}';
     const diagram = `<div class="arch"><div class="arch__row">${units}</div><div class="arch__row">${units}</div></div>`;

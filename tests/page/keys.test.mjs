@@ -1,35 +1,29 @@
 // The keys that work the same everywhere in the window: undo and redo in
 // every text the user edits, and the file commands of the view that shows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({
-    init: [() => {
-      // Every key with whether the page cancelled it, and the buttons
-      // clicked, stopped before they act (a save would download, an open
-      // would show the browser's chooser).
-      window.keyLog = [];
-      window.addEventListener('keydown', (e) => { window.keyLog.push([e.key, e.defaultPrevented]); });
-      window.clicked = [];
-      window.addEventListener('click', (e) => {
-        if (!window.holdButtons || !/^btn-/.test(e.target.id)) return;
-        window.clicked.push(e.target.id);
-        e.stopPropagation();
-      }, true);
-    }],
-  });
+const file = pageForFile({
+  init: [() => {
+    // Every key with whether the page cancelled it, and the buttons
+    // clicked, stopped before they act (a save would download, an open
+    // would show the browser's chooser).
+    window.keyLog = [];
+    window.addEventListener('keydown', (e) => { window.keyLog.push([e.key, e.defaultPrevented]); });
+    window.clicked = [];
+    window.addEventListener('click', (e) => {
+      if (!window.holdButtons || !/^btn-/.test(e.target.id)) return;
+      window.clicked.push(e.target.id);
+      e.stopPropagation();
+    }, true);
+  }],
 });
-after(async () => { await env?.close(); });
 
-const showView = (name) => app.page.click(`.tab[data-view="${name}"]`);
+const showView = (name) => file.app.page.click(`.tab[data-view="${name}"]`);
 
 async function takeLog() {
-  return app.page.evaluate(() => {
+  return file.app.page.evaluate(() => {
     const log = { keys: window.keyLog, clicked: window.clicked };
     window.keyLog = [];
     window.clicked = [];
@@ -38,7 +32,7 @@ async function takeLog() {
 }
 
 test('Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y step through the history once per press, in every editor', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const value = (selector) => page.$eval(selector, (el) => (el.isContentEditable ? el.textContent : el.value));
 
   // The Markdown text: typing, a toolbar action and a continued list.
@@ -98,11 +92,11 @@ test('Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y step through the history once per press, i
   const history = keys.filter(([key]) => /^[zZyY]$/.test(key));
   assert.ok(history.length === 11 && history.every(([, prevented]) => prevented),
     `undo and redo keys are the page's own: ${JSON.stringify(history)}`);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('Ctrl (or Cmd) +S, +Shift+S, +O and +N run the showing view\'s save, save-as, open and new', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const expected = {
     md: ['btn-save-md', 'btn-saveas-md', 'btn-import-md', 'btn-new-doc'],
     html: ['btn-save-html', 'btn-saveas-html', 'btn-html-import', 'btn-html-new-doc'],
@@ -128,5 +122,5 @@ test('Ctrl (or Cmd) +S, +Shift+S, +O and +N run the showing view\'s save, save-a
   await page.keyboard.press('Control+s');
   assert.deepEqual((await takeLog()).clicked, []);
   await page.keyboard.press('Escape');
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

@@ -1,15 +1,13 @@
 // Leaving the page right after typing keeps what was typed, in both editors:
 // edits still waiting for their write delay are written on the way out.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadPage, clearStore, storedList } from '../support/page.mjs';
+import { pagesForFile, reloadPage, clearStore, storedList } from '../support/page.mjs';
 
-let env;
-before(async () => { env = await setUp(); });
-after(async () => { await env?.close(); });
+const file = pagesForFile();
 
 test('a reload right after typing keeps the last edits of both editors', async () => {
-  const app = await env.open();
+  const app = await file.env.open();
   const { page } = app;
   try {
     await clearStore(page);

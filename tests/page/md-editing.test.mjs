@@ -4,22 +4,16 @@
 //
 // Texts in the tables mark the selection with ⟨ and ⟩ (both at one place for
 // a caret).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({
-    init: [() => {
-      window.keyLog = [];
-      window.addEventListener('keydown', (e) => { window.keyLog.push([e.key, e.defaultPrevented]); });
-    }],
-  });
+const file = pageForFile({
+  init: [() => {
+    window.keyLog = [];
+    window.addEventListener('keydown', (e) => { window.keyLog.push([e.key, e.defaultPrevented]); });
+  }],
 });
-after(async () => { await env?.close(); });
 
 function parse(marked) {
   const start = marked.indexOf('⟨');
@@ -29,8 +23,8 @@ function parse(marked) {
 
 async function put(marked) {
   const { text, start, end } = parse(marked);
-  await app.page.fill('#md-editor', text);
-  await app.page.evaluate(([s, e]) => {
+  await file.app.page.fill('#md-editor', text);
+  await file.app.page.evaluate(([s, e]) => {
     const ed = document.getElementById('md-editor');
     ed.focus();
     ed.setSelectionRange(s, e);
@@ -41,7 +35,7 @@ async function put(marked) {
 // the counts show that text once they have caught up (every aid ends on the
 // edit path).
 async function read() {
-  return app.page.evaluate(async () => {
+  return file.app.page.evaluate(async () => {
     await MD.whenRendered();
     const ed = document.getElementById('md-editor');
     const v = ed.value;
@@ -58,7 +52,7 @@ async function read() {
 }
 
 test('toolbar actions wrap, prefix and insert, and the preview follows', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const cases = [
     ['bold', 'ab⟨⟩c', 'ab**⟨加粗文字⟩**c'],
     ['bold', '⟨xy⟩', '**⟨xy⟩**'],
@@ -102,21 +96,21 @@ test('toolbar actions wrap, prefix and insert, and the preview follows', async (
   await page.click('#no-act');
   assert.equal((await read()).marked, '*⟨q⟩*');
   await page.evaluate(() => document.getElementById('no-act').remove());
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('toolbar edits can be undone', async () => {
   await put('ab⟨cd⟩');
-  await app.page.click('#md-toolbar [data-act="bold"]');
+  await file.app.page.click('#md-toolbar [data-act="bold"]');
   assert.equal((await read()).marked, 'ab**⟨cd⟩**');
-  await app.page.keyboard.press('Control+z');
+  await file.app.page.keyboard.press('Control+z');
   const after = await read();
   assert.equal(after.marked.replace(/[⟨⟩]/g, ''), 'abcd');
   assert.equal(after.fresh, true);
 });
 
 test('the font-size menu wraps the selection in a sized span and returns to 字号', async () => {
-  const { page } = app;
+  const { page } = file.app;
   assert.equal(await page.$eval('#md-fontsize', (s) => s.value), '16', '16 is shown at load');
   for (const [size, before, expected] of [
     ['20', '⟨abc⟩', '<span style="font-size:20px">⟨abc⟩</span>'],
@@ -132,7 +126,7 @@ test('the font-size menu wraps the selection in a sized span and returns to 字�
 });
 
 test('Enter continues lists and quotes at the end of a line, ends them on an empty item, and is plain otherwise', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const cases = [
     ['- item⟨⟩', '- item\n- ⟨⟩'],
     ['- ⟨⟩', '⟨⟩'],
@@ -177,7 +171,7 @@ test('Enter continues lists and quotes at the end of a line, ends them on an emp
 });
 
 test('Tab inserts two spaces in place of the selection and keeps the focus; Shift+Tab too', async () => {
-  const { page } = app;
+  const { page } = file.app;
   for (const [key, before, expected] of [['Tab', 'a⟨⟩b', 'a  ⟨⟩b'], ['Tab', 'a⟨xyz⟩b', 'a  ⟨⟩b'], ['Shift+Tab', '  x⟨⟩', '  x  ⟨⟩']]) {
     await put(before);
     await page.keyboard.press(key);
@@ -186,7 +180,7 @@ test('Tab inserts two spaces in place of the selection and keeps the focus; Shif
 });
 
 test('Tab moves list items one level in under the item above, Shift+Tab back out, whole lines at a time', async () => {
-  const { page } = app;
+  const { page } = file.app;
   for (const [key, before, expected] of [
     ['Tab', '- a\n- b⟨⟩', '- a\n  - b⟨⟩'],
     ['Tab', '- a\n- ⟨⟩b', '- a\n  - ⟨⟩b'],
@@ -219,7 +213,7 @@ test('Tab moves list items one level in under the item above, Shift+Tab back out
 });
 
 test('Ctrl and Cmd shortcuts: B, I, K format, E switches modes; with Shift or Alt nothing happens', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const modes = () => page.evaluate(() => [
     document.getElementById('md-split').className,
     document.querySelector('#md-view-mode .active').getAttribute('data-mode'),
@@ -285,7 +279,7 @@ test('in preview mode, E waits while a dialog is up and works again once it is g
 });
 
 test('view modes: classes, active button and which panes show', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const state = () => page.evaluate(() => ({
     split: document.getElementById('md-split').className,
     active: [...document.querySelectorAll('#md-view-mode button')].filter((b) => b.classList.contains('active')).map((b) => b.dataset.mode),
@@ -301,7 +295,7 @@ test('view modes: classes, active button and which panes show', async () => {
 });
 
 test('the splitter drags between 18% and 82% of the split, and a double click restores half and half', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const box = await page.locator('#md-splitter').boundingBox();
   const y = box.y + box.height / 2;
   const x = box.x + box.width / 2;
@@ -340,5 +334,5 @@ test('the splitter drags between 18% and 82% of the split, and a double click re
   now = await read();
   assert.equal(now.w, '');
   assert.ok(Math.abs(now.pane - now.total / 2) <= 1);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

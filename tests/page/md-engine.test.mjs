@@ -3,12 +3,12 @@
 // faster link detection, and the engine with libraries missing or broken.
 // Rendered output is only ever looked at as text or in a DOMParser document,
 // where nothing it carries can run.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { APP_DIR, setUp } from '../support/page.mjs';
+import { APP_DIR, pageForFile } from '../support/page.mjs';
 
 // Real-world Markdown for the checks that want a lot of it: the documentation
 // of the installed packages (links, code fences, tables, HTML, headings).
@@ -68,13 +68,8 @@ Note[^n].
 [^n]: The note.
 `;
 
-let env;
 let page; // index.html with every library
-before(async () => {
-  env = await setUp();
-  ({ page } = await env.open());
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({}, ({ app }) => { ({ page } = app); });
 
 // Renders in the page and hands back facts about the output, read from an
 // inert DOMParser document.
@@ -537,7 +532,7 @@ test('hostile inputs render and list their blocks without throwing', async () =>
 });
 
 test('without markdown-it the engine does not exist', async () => {
-  const app = await env.open({ stubs: { 'vendor/md/markdown-it.min.js': '' } });
+  const app = await file.env.open({ stubs: { 'vendor/md/markdown-it.min.js': '' } });
   try {
     assert.ok(app.pageErrors.includes(NO_MARKDOWN_IT), JSON.stringify(app.pageErrors));
     assert.equal(await app.page.evaluate(() => 'MdEngine' in window), false);
@@ -548,7 +543,7 @@ test('without markdown-it the engine does not exist', async () => {
 
 test('missing, broken or odd plugins and a missing highlighter', async () => {
   const anchorUmd = await readFile(join(APP_DIR, 'vendor/md/markdown-it-anchor.umd.js'), 'utf8');
-  const app = await env.open({
+  const app = await file.env.open({
     stubs: {
       'vendor/md/markdown-it-task-lists.min.js': '',
       'vendor/md/markdown-it-footnote.min.js': 'window.markdownitFootnote = { notAPlugin: true };',

@@ -1,10 +1,11 @@
 // The Markdown workbench and the disk: opening files (native dialog and the
 // browser's input), every outcome of save and save-as, the hand-over to the
 // HTML editor, and the two exports.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { pagesForFile, reloadWithStore, storedList } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_md_docs_v1';
@@ -21,17 +22,7 @@ function standIns() {
   });
 }
 
-let env;
-let native;
-let web;
-before(async () => {
-  env = await setUp();
-  [native, web] = await Promise.all([
-    env.open({ init: [nativeBridge, standIns] }),
-    env.open({ init: [standIns] }),
-  ]);
-});
-after(async () => { await env?.close(); });
+const file = pagesForFile({ native: { init: [nativeBridge, standIns] }, web: { init: [standIns] } });
 
 async function restart(app) {
   await reloadWithStore(app.page, KEY);
@@ -71,8 +62,8 @@ async function setDoc(page, title, text) {
 }
 
 test('opening through the native dialog: filters, names, conversion of pages, binding, and 保存 back to the source', async () => {
-  const { page } = native;
-  await restart(native);
+  const { page } = file.native;
+  await restart(file.native);
   const page1 = '<html><head><title>t</title></head><body><h2>标题</h2><p>一段 <b>粗体</b></p></body></html>';
   await plan(page, {
     dialog_open: { resolve: ['/docs/notes.MD', '/docs/site/Page.HTM', '/docs/empty.md'] },
@@ -111,12 +102,12 @@ test('opening through the native dialog: filters, names, conversion of pages, bi
   await page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));
   assert.deepEqual(await calls(page), [['save_text_file', { path: '/docs/site/Page.HTM', contents: converted }]]);
   assert.equal(await takeToast(page), '已覆盖：Page.HTM');
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('a cancelled native open does nothing; a failed one says 打开失败 and imports nothing', async () => {
-  const { page } = native;
-  await restart(native);
+  const { page } = file.native;
+  await restart(file.native);
   const before = await stored(page);
   const cases = [
     ['cancelled', { dialog_open: { resolve: null } }, null],
@@ -132,7 +123,7 @@ test('a cancelled native open does nothing; a failed one says 打开失败 and i
     await page.click('#btn-import-md');
     if (expected) await page.waitForSelector('.ui-overlay');
     else await page.waitForFunction(() => window.bridgeCalls.length > 0);
-    await page.waitForTimeout(50);
+    await holdsFor(50);  // a late alert, document or notice would have come
     assert.equal(await takeAlert(page), expected, what);
     assert.deepEqual(await stored(page), before, what);
     assert.equal(await takeToast(page), '', what);
@@ -140,14 +131,14 @@ test('a cancelled native open does nothing; a failed one says 打开失败 and i
 });
 
 test('opening in a browser: the hidden input, names without their final ending, unbound, same file again', async () => {
-  const { page } = web;
-  await restart(web);
+  const { page } = file.web;
+  await restart(file.web);
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#btn-import-md')]);
   assert.equal(chooser.isMultiple(), true);
-  const file = (name, text) => ({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
+  const upload = (name, text) => ({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
   await chooser.setFiles([
-    file('notes.MD', 'n'), file('a.b.txt', 'ab'), file('x.markdown', 'x'), file('report.md.txt', 'r'),
-    file('page.html', '<p>网页</p>'), file('data.csv', 'c'),
+    upload('notes.MD', 'n'), upload('a.b.txt', 'ab'), upload('x.markdown', 'x'), upload('report.md.txt', 'r'),
+    upload('page.html', '<p>网页</p>'), upload('data.csv', 'c'),
   ]);
   await page.waitForFunction(() => document.querySelectorAll('#doc-items li').length === 7);
   const docs = await stored(page);
@@ -158,15 +149,15 @@ test('opening in a browser: the hidden input, names without their final ending, 
   assert.equal(await savedTo(page), '未保存到文件');
   assert.equal(await page.$eval('#md-file', (el) => el.value), '', 'the input is cleared');
 
-  await page.setInputFiles('#md-file', [file('notes.MD', 'again')]);
+  await page.setInputFiles('#md-file', [upload('notes.MD', 'again')]);
   await page.waitForFunction(() => document.querySelectorAll('#doc-items li').length === 8);
   assert.equal(await page.inputValue('#md-editor'), 'again');
-  assert.deepEqual(web.problems(), []);
+  assert.deepEqual(file.web.problems(), []);
 });
 
 test('every outcome of 保存 and 另存为 with the native bridge', async () => {
-  const { page } = native;
-  await restart(native);
+  const { page } = file.native;
+  await restart(file.native);
   await setDoc(page, '周报', '# 本周\n');
   const toastShown = () => page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));
 
@@ -202,7 +193,7 @@ test('every outcome of 保存 and 另存为 with the native bridge', async () =>
   await page.click('#btn-saveas-md');
   await page.waitForFunction(() => window.bridgeCalls.length === 1);
   assert.equal((await calls(page))[0][1].options.folder, '/elsewhere', 'a bound document\'s panel starts beside its file');
-  await page.waitForTimeout(50);
+  await holdsFor(50);  // a notice of the cancelled save would have come
   assert.equal(await takeToast(page), '');
   assert.equal(await takeAlert(page), null);
   assert.equal((await stored(page))[0].filePath, '/elsewhere/new.md');
@@ -232,12 +223,12 @@ test('every outcome of 保存 and 另存为 with the native bridge', async () =>
     await page.evaluate(() => { FileSaver.save = window.realSave; });
   }
   assert.equal((await stored(page))[0].filePath, '/elsewhere/new.md');
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('in a browser, 保存 and 另存为 download the source and leave the document unbound', async () => {
-  const { page } = web;
-  await restart(web);
+  const { page } = file.web;
+  await restart(file.web);
   await setDoc(page, '笔记', '# 你好\n\n世界');
   for (const button of ['#btn-save-md', '#btn-saveas-md']) {
     assert.deepEqual(await withDownload(page, button), { name: '笔记.md', content: '# 你好\n\n世界' }, button);
@@ -249,8 +240,8 @@ test('in a browser, 保存 and 另存为 download the source and leave the docum
 });
 
 test('转 HTML 编辑 hands the title and the inert rendering to the HTML editor and shows it', async () => {
-  const { page } = web;
-  await restart(web);
+  const { page } = file.web;
+  await restart(file.web);
   const source = '# 标题\n\n<img src="data:image/png;base64,AAAA" onerror="alert(1)">\n\n<a href="javascript:alert(2)">链接</a> <span style="font-size:20px">大</span>\n';
   await setDoc(page, '周报', source);
   await page.click('#btn-send-html');
@@ -277,26 +268,26 @@ test('转 HTML 编辑 hands the title and the inert rendering to the HTML editor
 });
 
 test('导出 .HTML downloads a standalone page with the paper embedded and not flattened', async () => {
-  const { page } = native;
-  await restart(native);
+  const { page } = file.native;
+  await restart(file.native);
   await page.evaluate(() => { window.bridgeCalls = []; });
   const source = '# 周报\n\n正文 *强调*\n\n<img src="data:image/png;base64,AAAA" onerror="alert(1)">\n\n```js\nlet a = 1;\n```\n';
   await setDoc(page, '周报 & <草稿>', source);
-  const file = await withDownload(page, '#btn-export-html');
-  assert.equal(file.name, '周报 & <草稿>.html'.replace(/[<>]/g, '_'), 'the browser sanitises the suggested name only');
+  const exported = await withDownload(page, '#btn-export-html');
+  assert.equal(exported.name, '周报 & <草稿>.html'.replace(/[<>]/g, '_'), 'the browser sanitises the suggested name only');
   const body = await page.evaluate((s) => SafeHtml.html(MdEngine.render(s)), source);
-  assert.ok(file.content.startsWith('<!DOCTYPE html>\n<html lang="zh-CN"><head><meta charset="UTF-8"><title>周报 &amp; &lt;草稿&gt;</title>'));
-  assert.ok(file.content.includes(`<body><div class="doc-paper">${body}</div></body></html>`));
-  assert.ok(file.content.includes(PAPER_CSS), 'the paper sheet is embedded whole');
-  assert.doesNotMatch(file.content, /onerror/);
+  assert.ok(exported.content.startsWith('<!DOCTYPE html>\n<html lang="zh-CN"><head><meta charset="UTF-8"><title>周报 &amp; &lt;草稿&gt;</title>'));
+  assert.ok(exported.content.includes(`<body><div class="doc-paper">${body}</div></body></html>`));
+  assert.ok(exported.content.includes(PAPER_CSS), 'the paper sheet is embedded whole');
+  assert.doesNotMatch(exported.content, /onerror/);
   assert.equal(await takeToast(page), '已导出 .HTML');
   assert.deepEqual(await calls(page), [], 'a download, not a native save');
   assert.equal(await savedTo(page), '未保存到文件', 'exporting never binds');
 
   // Opened on its own, the paper looks as it does in the preview.
-  const viewer = await env.browser.newPage({ viewport: { width: 1220, height: 800 } });
+  const viewer = await file.env.browser.newPage({ viewport: { width: 1220, height: 800 } });
   try {
-    await viewer.route('http://export.test/**', (route) => route.fulfill({ contentType: 'text/html', body: file.content }));
+    await viewer.route('http://export.test/**', (route) => route.fulfill({ contentType: 'text/html', body: exported.content }));
     await viewer.goto('http://export.test/file.html');
     const look = await viewer.$eval('.doc-paper', (el) => {
       const s = getComputedStyle(el);
@@ -319,13 +310,13 @@ test('导出 .HTML downloads a standalone page with the paper embedded and not f
 });
 
 test('导出 PDF opens the export preview with the title and the inert rendering, when it exists', async () => {
-  const { page } = web;
-  await restart(web);
+  const { page } = file.web;
+  await restart(file.web);
   // Without the export dialog the button does nothing, and nothing breaks.
   const missing = await page.evaluate(() => typeof window.ExportDialog === 'undefined');
   if (missing) {
     await page.click('#btn-print-pdf');
-    assert.deepEqual(web.problems(), []);
+    assert.deepEqual(file.web.problems(), []);
   }
   await page.evaluate(() => {
     window.ExportDialog = window.ExportDialog || {};

@@ -2,35 +2,34 @@
 // the corpus, written into a document, stays inert in the preview (alone and
 // as an edit in the middle of a document), in the markup handed over to the
 // HTML editor, and in the exported .html file opened as a page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import { VECTORS, recordersScript, provokeAndInspect, ranAfter, sweepVectors, confine } from '../support/xss.mjs';
 
 const BATCH = 25;
 
 // Stands in for the HTML editor's document loading and records every
-// download instead of starting it.
+// download instead of starting it; `nextDownload` settles at the next one.
 function captures() {
   window.handedOver = [];
   window.downloads = [];
+  let announce;
+  window.nextDownload = new Promise((resolve) => { announce = resolve; });
   window.addEventListener('DOMContentLoaded', () => {
     HTMLEditor.loadDoc = (title, html) => { window.handedOver.push(html); };
-    FileSaver.download = (name, content) => { window.downloads.push([name, String(content)]); };
+    FileSaver.download = (name, content) => {
+      window.downloads.push([name, String(content)]);
+      announce();
+      window.nextDownload = new Promise((resolve) => { announce = resolve; });
+    };
   });
 }
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [recordersScript, captures] });
-  await confine(app.page, env.server.origin);
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({ init: [recordersScript, captures] }, ({ env, app }) => confine(app.page, env.server.origin));
 
 test('no vector runs in the preview, alone or typed into the middle of a document', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const leaks = await sweepVectors(page, `
     const editor = document.getElementById('md-editor');
     const preview = document.getElementById('md-preview');
@@ -46,7 +45,7 @@ test('no vector runs in the preview, alone or typed into the middle of a documen
 });
 
 test('no vector runs in the markup handed over to the HTML editor', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const leaks = await sweepVectors(page, `
     const editor = document.getElementById('md-editor');
     editor.value = payload;
@@ -63,7 +62,7 @@ test('no vector runs in the markup handed over to the HTML editor', async () => 
 });
 
 test('no vector runs in the exported .html file opened as a page', async () => {
-  const { page } = app;
+  const { page } = file.app;
   // Export each vector as its own document.
   const files = [];
   for (let at = 0; at < VECTORS.length; at += BATCH) {
@@ -75,8 +74,9 @@ test('no vector runs in the exported .html file opened as a page', async () => {
         editor.value = payload;
         editor.dispatchEvent(new Event('input', { bubbles: true }));
         window.downloads = [];
+        const saved = window.nextDownload;
         document.getElementById('btn-export-html').click();
-        for (let i = 0; i < 50 && !window.downloads.length; i += 1) await new Promise((r) => setTimeout(r, 10));
+        await Promise.race([saved, new Promise((r) => setTimeout(r, 5000))]);
         out.push(window.downloads[0]);
       }
       return out;
@@ -90,7 +90,7 @@ test('no vector runs in the exported .html file opened as a page', async () => {
   // recorders (its window, and so the recorders, outlive each document); two
   // viewers take turns. No navigation leaves the page and nothing is
   // fetched: whatever a file could still do, it has to do by itself.
-  const context = await env.browser.newContext();
+  const context = await file.env.browser.newContext();
   const leaks = [];
   const view = async (first) => {
     const viewer = await context.newPage();
@@ -115,8 +115,7 @@ test('no vector runs in the exported .html file opened as a page', async () => {
       if (found.length || ran.length) leaks.push(`${VECTORS[n].title}: ${[...found, ...ran].join(', ')}`);
     }
     // Handlers of the last file get their time too.
-    await viewer.waitForTimeout(200);
-    const late = await ranAfter(viewer, 0);
+    const late = await ranAfter(viewer, 200);
     if (late.length) leaks.push(`late: ${late.join(', ')}`);
   };
   try {
@@ -126,5 +125,5 @@ test('no vector runs in the exported .html file opened as a page', async () => {
   }
   assert.deepEqual(leaks, []);
   // The vectors' own addresses fail to load, as they should; nothing throws.
-  assert.deepEqual(app.pageErrors, []);
+  assert.deepEqual(file.app.pageErrors, []);
 });

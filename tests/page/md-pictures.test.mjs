@@ -2,10 +2,10 @@
 // to a file on disk are read through the bridge from its folder (and only
 // from there), shown in the preview, and written into what leaves the
 // workbench as data URLs.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setUp, reloadWithStore } from '../support/page.mjs';
+import { pagesForFile, reloadWithStore } from '../support/page.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
 
 const KEY = 'zorv_md_docs_v1';
@@ -49,17 +49,7 @@ function standIns() {
   });
 }
 
-let env;
-let native;
-let web;
-before(async () => {
-  env = await setUp();
-  [native, web] = await Promise.all([
-    env.open({ init: [nativeBridge, planFromSession, standIns] }),
-    env.open({ init: [standIns] }),
-  ]);
-});
-after(async () => { await env?.close(); });
+const file = pagesForFile({ native: { init: [nativeBridge, planFromSession, standIns] }, web: { init: [standIns] } });
 
 async function start(app, docs, files) {
   await app.page.evaluate((p) => sessionStorage.setItem('bridgePlan', JSON.stringify(p)), files);
@@ -75,8 +65,8 @@ const waitShown = (page, count) => page.waitForFunction((n) =>
   [...document.querySelectorAll('#md-preview img')].filter((img) => img.complete && img.naturalWidth > 0).length === n, count);
 
 test('the preview shows the pictures beside the file, each read once, and nothing outside its folder', async () => {
-  const { page } = native;
-  await start(native, [doc('book', '/docs/book/year.md')], disk('/docs/book'));
+  const { page } = file.native;
+  await start(file.native, [doc('book', '/docs/book/year.md')], disk('/docs/book'));
   await waitShown(page, 3);
   assert.deepEqual(await shown(page), [
     ['一', 'blob:', 40], ['二', 'blob:', 24], ['上', '../se', 0], ['根', '/abs.', 0], ['网', 'http:', 0],
@@ -90,8 +80,8 @@ test('the preview shows the pictures beside the file, each read once, and nothin
 });
 
 test('another document, or another folder, reads its own pictures and lets the old ones go', async () => {
-  const { page } = native;
-  await start(native, [doc('a', '/docs/book/year.md'), doc('b', '/other/b.md'), doc('loose', '')],
+  const { page } = file.native;
+  await start(file.native, [doc('a', '/docs/book/year.md'), doc('b', '/other/b.md'), doc('loose', '')],
     { ...disk('/docs/book'), read_file_base64: { byPath: { ...disk('/docs/book').read_file_base64.byPath, ...disk('/other').read_file_base64.byPath } } });
   await waitShown(page, 3);
   const first = await page.$eval('#md-preview img', (img) => img.src);
@@ -112,15 +102,15 @@ test('another document, or another folder, reads its own pictures and lets the o
 });
 
 test('the hand-over and the HTML export carry the pictures as data URLs', async () => {
-  const { page } = native;
-  await start(native, [doc('book', '/docs/book/year.md')], disk('/docs/book'));
+  const { page } = file.native;
+  await start(file.native, [doc('book', '/docs/book/year.md')], disk('/docs/book'));
   const srcs = (markup) => [...markup.matchAll(/<img [^>]*?src="([^"]*)"/g)].map((m) => m[1].slice(0, 22));
   const expected = ['data:image/png;base64,', 'data:image/png;base64,', '../secret.png', '/abs.png', 'http://example.org/x.p',
     'img/notes.txt', 'img/none.png', 'data:image/png;base64,'];
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#btn-export-html')]);
-  const file = await readFile(await download.path(), 'utf8');
-  assert.deepEqual(srcs(file), expected);
-  assert.ok(file.includes(`data:image/png;base64,${FIG01}`));
+  const exported = await readFile(await download.path(), 'utf8');
+  assert.deepEqual(srcs(exported), expected);
+  assert.ok(exported.includes(`data:image/png;base64,${FIG01}`));
 
   // The hand-over shows the HTML editor: it goes last.
   await page.click('#btn-send-html');
@@ -133,8 +123,8 @@ test('the hand-over and the HTML export carry the pictures as data URLs', async 
 });
 
 test('the export preview shows the pictures', async () => {
-  const { page } = native;
-  await start(native, [doc('book', '/docs/book/year.md', '# 图\n\n![一](img/fig01.png)\n')], disk('/docs/book'));
+  const { page } = file.native;
+  await start(file.native, [doc('book', '/docs/book/year.md', '# 图\n\n![一](img/fig01.png)\n')], disk('/docs/book'));
   await page.click('#btn-print-pdf');
   await page.waitForSelector('#ex-overlay:not(.hidden) .pdf-page');
   const drawn = await page.waitForFunction(() => {
@@ -146,7 +136,7 @@ test('the export preview shows the pictures', async () => {
 });
 
 test('in a plain browser nothing changes', async () => {
-  const { page } = web;
+  const { page } = file.web;
   await reloadWithStore(page, KEY, [doc('book', '/docs/book/year.md')]);
   assert.deepEqual((await shown(page)).map(([, src]) => src), ['img/f', './img', '../se', '/abs.', 'http:', 'img/n', 'img/n', 'img/f']);
   await page.click('#btn-send-html');
@@ -155,7 +145,7 @@ test('in a plain browser nothing changes', async () => {
 });
 
 test('the sanitiser keeps pictures given as object and data URLs, and only on images', async () => {
-  const { page } = web;
+  const { page } = file.web;
   const kept = await page.evaluate(() => {
     const url = URL.createObjectURL(new Blob(['x'], { type: 'image/png' }));
     const out = SafeHtml.html(`<img src="${url}"><img src="data:image/png;base64,AA"><a href="${url}">a</a>` +

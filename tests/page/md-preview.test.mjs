@@ -1,18 +1,12 @@
 // The live preview: block-wise updates that end identical to a full render,
 // the anchors that tie its blocks to source lines, and the synchronisation
 // of editor and preview (the caret, both scroll directions, the modes).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
+import { holdsFor } from '../support/wait.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-  await app.page.evaluate(pageHelpers);
-});
-after(async () => { await env?.close(); });
+const file = pageForFile({}, ({ app }) => app.page.evaluate(pageHelpers));
 
 // In the page: the preview a full render gives (the whole rendering made
 // inert at once, anchors painted by the rule of the anchors), and what the
@@ -135,9 +129,9 @@ test('block-wise updates end identical to a full render over a sequence of typic
   push(t.replace('<form>\n\n表单里的字\n', ''));
   push('');                                                                         // everything deleted
   push('# Intro\n\n重新开始');
-  const diff = await app.page.evaluate((texts) => window.editAll(texts), steps);
+  const diff = await file.app.page.evaluate((texts) => window.editAll(texts), steps);
   assert.equal(diff, null, diff && `step ${diff.step}:\n${diff.text}\n--- want\n${diff.want}\n--- got\n${diff.got}`);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('block-wise updates end identical to a full render over random edits with hostile fragments', async () => {
@@ -163,9 +157,9 @@ test('block-wise updates end identical to a full render over random edits with h
     if (i % 40 === 39) t = BASE;
     steps.push(t);
   }
-  const diff = await app.page.evaluate((texts) => window.editAll(texts), steps);
+  const diff = await file.app.page.evaluate((texts) => window.editAll(texts), steps);
   assert.equal(diff, null, diff && `step ${diff.step}:\n${JSON.stringify(diff.text)}\n--- want\n${diff.want}\n--- got\n${diff.got}`);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 // A document with nothing that reaches across blocks, long enough that
@@ -224,7 +218,7 @@ test('edits parsed around the caret end identical to a full render, and parse on
     ['typing at the very end', (t) => `${t}尾巴`, true],
     ['everything deleted', () => '', false],
   ];
-  const { page } = app;
+  const { page } = file.app;
   let text = PLAIN;
   await page.evaluate(async (t) => { await window.typeText(t); window.recordParses(); }, text);
   for (const [what, edit, partial] of cases) {
@@ -259,7 +253,7 @@ test('random edits with the caret where they happened end identical to a full re
     if (i % 60 === 59) t = PLAIN;
     steps.push(t);
   }
-  const diff = await app.page.evaluate(async (texts) => {
+  const diff = await file.app.page.evaluate(async (texts) => {
     if (!window.parsed) window.recordParses();
     await window.typeText('');
     let partial = 0;
@@ -276,11 +270,11 @@ test('random edits with the caret where they happened end identical to a full re
   assert.equal(diff.step, undefined, diff.step !== undefined && `step ${diff.step}:\n${JSON.stringify(diff.previous)}\n→ ${JSON.stringify(diff.text)}\n--- want\n${diff.want}\n--- got\n${diff.got}`);
   // Most of them really went the short way.
   assert.ok(diff.partial > steps.length / 3, `${diff.partial} of ${steps.length} edits parsed only a stretch`);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test("a document's style elements style its paper and nothing around it", async () => {
-  const r = await app.page.evaluate(async () => {
+  const r = await file.app.page.evaluate(async () => {
     const text = [
       '# Styled',
       '',
@@ -308,11 +302,11 @@ test("a document's style elements style its paper and nothing around it", async 
   assert.equal(r.heading, 'rgb(1, 2, 3)');
   // "body" means the paper itself.
   assert.equal(r.paper, 'none');
-  await app.page.evaluate(() => window.typeText(''));
+  await file.app.page.evaluate(() => window.typeText(''));
 });
 
 test('an edit replaces only the blocks it changed; every other block keeps its nodes', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const paragraphs = Array.from({ length: 40 }, (_, i) => `第 ${i} 段`);
   const kept = await page.evaluate(async (paras) => {
     const editor = document.getElementById('md-editor');
@@ -345,7 +339,7 @@ test('anchors tie each top-level element to the source line of its block', async
     'Term', ': def', '', 'text[^1]', '', '[^1]: note', '', '```js', 'x', '```', '', '<div>raw</div>', '',
     'Setext', '======', '', '<p>one</p><p>two</p>', '', 'last', '',
   ].join('\n');
-  const lines = await app.page.evaluate(async (text) => {
+  const lines = await file.app.page.evaluate(async (text) => {
     const editor = document.getElementById('md-editor');
     editor.value = text;
     editor.dispatchEvent(new Event('input', { bubbles: true }));
@@ -361,7 +355,7 @@ test('anchors tie each top-level element to the source line of its block', async
     'HR:31', 'SECTION:31',
   ]);
   // An empty document has no elements and no anchors.
-  assert.deepEqual(await app.page.evaluate(async () => {
+  assert.deepEqual(await file.app.page.evaluate(async () => {
     const editor = document.getElementById('md-editor');
     editor.value = '';
     editor.dispatchEvent(new Event('input', { bubbles: true }));
@@ -413,7 +407,7 @@ async function caretTo(page, line, { column = 0 } = {}) {
 const lineOf = (text, needle) => text.split('\n').findIndex((l) => l.startsWith(needle));
 
 test('the preview follows the caret: a third down the view when out of sight, still when in sight', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const doc = longDoc();
   await page.evaluate((text) => {
     MD.loadExternal('长文', text);
@@ -487,7 +481,7 @@ async function burstInto(page, text, keys) {
 }
 
 test('typing never waits for the preview: a burst of keys renders nothing, and the preview catches up on its own', async () => {
-  const { page } = app;
+  const { page } = file.app;
   for (const [what, doc] of [['a short document', BASE], ['a long document', longDoc().repeat(4)]]) {
     const burst = await burstInto(page, doc, 30);
     assert.deepEqual(burst.calls, { render: 0, fragment: 0 }, `${what}: the keys themselves rendered`);
@@ -502,11 +496,11 @@ test('typing never waits for the preview: a burst of keys renders nothing, and t
     assert.equal(r.same, true, `${what}: the preview differs from a full render`);
     assert.match(r.count, new RegExp(` 字 / ${r.length} 字符$`), what);
   }
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('the counts follow the typing, also after a burst that changed several places', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const r = await page.evaluate(async () => {
     MD.loadExternal('计数', '# 标题\n\nabc def 中文\n');
     const editor = document.getElementById('md-editor');
@@ -524,7 +518,7 @@ test('the counts follow the typing, also after a burst that changed several plac
 });
 
 test('modes: no synchronisation while the preview is hidden; showing it brings the caret\'s block', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const doc = longDoc();
   await page.evaluate((text) => MD.loadExternal('长文', text), doc);
   await page.click('#md-view-mode [data-mode="edit"]');
@@ -552,12 +546,13 @@ test('modes: no synchronisation while the preview is hidden; showing it brings t
 });
 
 test('scrolling: the user\'s scroll of either side drives the other; the page\'s own scrolls and the browser\'s do not', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const doc = longDoc();
   await page.evaluate((text) => MD.loadExternal('长文', text), doc);
   await caretTo(page, 0);
-  // Past the echo guard of the page's own scroll to the caret.
-  await page.waitForTimeout(200);
+  // The page ignores the echo of its own scroll to the caret for a while
+  // (a window of time, not an event): the test starts past it.
+  await holdsFor(200);
   const state = () => page.evaluate(() => {
     const ed = document.getElementById('md-editor');
     const pane = document.getElementById('md-preview-pane');
@@ -579,9 +574,9 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   let s = await state();
   assert.ok(s.pv > 0.05 && Math.abs(s.ed - s.pv) < 0.01, `editor follows the preview: ${JSON.stringify(s)}`);
 
-  // The wheel over the editor, once the editor has stopped being driven: the
-  // preview follows.
-  await page.waitForTimeout(300);
+  // The wheel over the editor, once the editor has stopped being driven (past
+  // the windows of the last wheel and of the page's echo): the preview follows.
+  await holdsFor(300);
   const ed = await page.locator('#md-editor').boundingBox();
   await page.mouse.move(ed.x + ed.width / 2, ed.y + ed.height / 2);
   await page.mouse.wheel(0, 4000);
@@ -595,12 +590,12 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   assert.ok(Math.abs(s.ed - s.pv) < 0.01 && s.ed > 0.1, `preview follows the editor: ${JSON.stringify(s)}`);
 
   // A scroll of the editor that nobody asked for (the browser revealing the
-  // caret): the preview stays.
-  await page.waitForTimeout(300);
+  // caret): the preview stays. It comes past the last wheel's window.
+  await holdsFor(300);
   const before = await state();
   await page.evaluate(() => { document.getElementById('md-editor').scrollTop += 900; });
   await settle();
-  await page.waitForTimeout(50);
+  await holdsFor(50);  // a push of the preview would have come
   s = await state();
   assert.notEqual(s.edTop, before.edTop);
   assert.equal(s.pvTop, before.pvTop, 'the preview was not pushed');
@@ -608,7 +603,7 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   // The same for the preview: scrolled by the page, not by the user.
   await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop += 700; });
   await settle();
-  await page.waitForTimeout(50);
+  await holdsFor(50);  // a push of the editor would have come
   assert.equal((await state()).edTop, s.edTop, 'the editor was not pushed');
 });
 
@@ -625,7 +620,7 @@ function pictureDoc(tag) {
 }
 
 test('the editor at its end brings the preview to its end, pictures and footnotes included; another document starts at the top on both sides', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const tall = '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="900"><rect width="400" height="900" fill="#ccd"/></svg>';
   const late = [];
   await page.route(/\/assets\/img\/late-[^/]*\.svg$/, (route) => { late.push(route); });
@@ -670,7 +665,7 @@ test('the editor at its end brings the preview to its end, pictures and footnote
     // A wheel turn at the editor's end, with the preview left short of its
     // own, still brings the preview there.
     await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop -= 2000; });
-    await page.waitForTimeout(200);
+    await holdsFor(200);  // past the window in which the page takes a scroll for its own
     await page.mouse.wheel(0, 400);
     await page.waitForFunction(() => {
       const pane = document.getElementById('md-preview-pane');
@@ -695,10 +690,10 @@ test('the editor at its end brings the preview to its end, pictures and footnote
 });
 
 test('a document shorter than both views synchronises nothing', async () => {
-  const { page } = app;
+  const { page } = file.app;
   await page.evaluate(() => MD.loadExternal('短', '# 短\n\n一行\n'));
   const at = await caretTo(page, 2);
   assert.deepEqual([at.paneTop, at.range], [0, 0]);
   assert.equal(await page.$eval('#md-editor', (e) => e.scrollTop), 0);
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });

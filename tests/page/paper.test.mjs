@@ -1,9 +1,9 @@
 // The document paper: computed styles of a rendered document on the sheet,
 // on screen and in print, inside the application and in a bare page that
 // loads only the paper sheet (as a standalone export does).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pagesForFile } from '../support/page.mjs';
 
 // A document exercising the rules checked below. Rendered by the engine in
 // the application page, then shown in the paper through an inert parse.
@@ -51,16 +51,15 @@ Last paragraph.`;
 
 const NOT_SCRIPT = '/* nothing runs */';
 
-let env;
-let app;   // the application page, editors stood down so the paper is ours
-let bare;  // a page with only the paper sheet
 let html;  // DOC rendered by the engine
-before(async () => {
-  env = await setUp();
-  app = await env.open({ stubs: { 'assets/js/md.js': NOT_SCRIPT, 'assets/js/html.js': NOT_SCRIPT } });
+// `app`: the application page, editors stood down so the paper is ours;
+// `bare`: a page with only the paper sheet, served from the app's origin,
+// so that the sheet's rules can be read.
+const file = pagesForFile({
+  app: { stubs: { 'assets/js/md.js': NOT_SCRIPT, 'assets/js/html.js': NOT_SCRIPT } },
+  bare: { goto: false },
+}, async ({ env, app, bare }) => {
   html = await app.page.evaluate((src) => MdEngine.render(src), DOC);
-  // Served from the app's origin, so that the sheet's rules can be read.
-  bare = await env.open({ goto: false });
   const bareUrl = `${env.server.origin}/bare-paper.html`;
   await bare.page.route(bareUrl, (route) => route.fulfill({
     contentType: 'text/html; charset=utf-8',
@@ -69,7 +68,6 @@ before(async () => {
   }));
   await bare.page.goto(bareUrl);
 });
-after(async () => { await env?.close(); });
 
 // Puts markup into an element the way a careful preview would: parsed in an
 // inert document, stripped of anything that runs, then moved in.
@@ -192,15 +190,15 @@ function assertScreen(r, where) {
 }
 
 test('the paper on screen, in the application and on its own', async () => {
-  await app.page.evaluate(() => document.getElementById('md-split').classList.add('mode-preview'));
-  await show(app.page, '#md-preview', html);
-  await show(bare.page, '#paper', html);
-  assertScreen(await readPaper(app.page, '#md-preview'), 'app');
-  assertScreen(await readPaper(bare.page, '#paper'), 'bare');
+  await file.app.page.evaluate(() => document.getElementById('md-split').classList.add('mode-preview'));
+  await show(file.app.page, '#md-preview', html);
+  await show(file.bare.page, '#paper', html);
+  assertScreen(await readPaper(file.app.page, '#md-preview'), 'app');
+  assertScreen(await readPaper(file.bare.page, '#paper'), 'bare');
 
   // In the application the sheet is centred on its canvas and at least as
   // tall as it.
-  const placement = await app.page.evaluate(() => {
+  const placement = await file.app.page.evaluate(() => {
     const paper = document.getElementById('md-preview').getBoundingClientRect();
     const pane = document.getElementById('md-preview-pane');
     const inner = pane.getBoundingClientRect();
@@ -216,7 +214,7 @@ test('the paper on screen, in the application and on its own', async () => {
 });
 
 test('an empty preview is a blank sheet; the placeholder is the HTML editor\'s alone', async () => {
-  const page = app.page;
+  const page = file.app.page;
   await page.evaluate(() => {
     document.getElementById('md-preview').replaceChildren();
     document.getElementById('view-html').classList.remove('hidden');
@@ -243,10 +241,10 @@ test('an empty preview is a blank sheet; the placeholder is the HTML editor\'s a
 });
 
 test('on paper the sheet flattens and code wraps', async () => {
-  await show(bare.page, '#paper', html);
-  await bare.page.emulateMedia({ media: 'print' });
+  await show(file.bare.page, '#paper', html);
+  await file.bare.page.emulateMedia({ media: 'print' });
   try {
-    const r = await bare.page.evaluate(() => {
+    const r = await file.bare.page.evaluate(() => {
       const paper = document.getElementById('paper');
       const cs = (el, pseudo) => getComputedStyle(el, pseudo);
       const q = (s) => paper.querySelector(s);
@@ -286,12 +284,12 @@ test('on paper the sheet flattens and code wraps', async () => {
       important: Array(6).fill('important'),
     });
   } finally {
-    await bare.page.emulateMedia({ media: null });
+    await file.bare.page.emulateMedia({ media: null });
   }
 });
 
 test('the sheet stands on its own and only styles the paper', async () => {
-  const rules = await bare.page.evaluate(() => {
+  const rules = await file.bare.page.evaluate(() => {
     const sheet = [...document.styleSheets].find((s) => s.href && s.href.endsWith('/paper.css'));
     const out = [];
     const walk = (list, media) => {

@@ -1,29 +1,15 @@
 // SafeHtml: document markup made inert before it enters the page, without
 // losing what documents legitimately carry.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
-import { VECTORS, recordersScript, provokeAndInspect, ranAfter } from '../support/xss.mjs';
+import { pageForFile } from '../support/page.mjs';
+import { confine, recordersScript, sweepVectors } from '../support/xss.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open({ init: [recordersScript] });
-  // The shell refuses every navigation away from the loaded page; do the
-  // same here, and count the attempts (a link the user may click is fine,
-  // as long as nothing runs).
-  await app.page.route('**/*', (route) => {
-    const request = route.request();
-    // 204: the browser stays on the page, as the shell's refusal does.
-    if (request.isNavigationRequest() && request.frame() === app.page.mainFrame()) return route.fulfill({ status: 204 });
-    if (!request.url().startsWith(env.server.origin)) return route.abort();
-    return route.continue();
-  });
-});
-after(async () => { await env?.close(); });
+// The shell refuses every navigation away from the loaded page; so does the
+// page here (a link the user may click is fine, as long as nothing runs).
+const file = pageForFile({ init: [recordersScript] }, ({ env, app }) => confine(app.page, env.server.origin));
 
-const clean = (html) => app.page.evaluate((h) => SafeHtml.html(h), html);
+const clean = (html) => file.app.page.evaluate((h) => SafeHtml.html(h), html);
 
 test('keeps what documents carry: styled spans, checkboxes, ids, data attributes, images', async () => {
   const cases = [
@@ -61,8 +47,8 @@ test('removes what could run or escape: scripts, frames, handlers, script addres
     ['<div id="31"><frameset onload=alert(31)>', ''],
   ];
   for (const [input, expected] of cases) assert.equal(await clean(input), expected, input);
-  assert.equal(await app.page.evaluate(() => SafeHtml.isScriptUrl(' \u0001JaVa\tScRiPt:alert(1)')), true);
-  assert.equal(await app.page.evaluate(() => SafeHtml.isScriptUrl('https://example.org/?javascript:')), false);
+  assert.equal(await file.app.page.evaluate(() => SafeHtml.isScriptUrl(' \u0001JaVa\tScRiPt:alert(1)')), true);
+  assert.equal(await file.app.page.evaluate(() => SafeHtml.isScriptUrl('https://example.org/?javascript:')), false);
 });
 
 test('each profile keeps what its path needs and nothing that runs', async () => {
@@ -83,9 +69,9 @@ test('each profile keeps what its path needs and nothing that runs', async () =>
       '<div style="color:red"><svg><image href="data:image/png;base64,AA"></image></svg><img><a href="x">a</a></div>'],
   ];
   for (const [profile, input, expected] of cases) {
-    assert.equal(await app.page.evaluate(([h, p]) => SafeHtml.html(h, p), [input, profile]), expected, `${profile}: ${input}`);
+    assert.equal(await file.app.page.evaluate(([h, p]) => SafeHtml.html(h, p), [input, profile]), expected, `${profile}: ${input}`);
   }
-  const other = await app.page.evaluate(() => {
+  const other = await file.app.page.evaluate(() => {
     const kept = (prop, value) => SafeHtml.keepsDeclaration(prop, value);
     return {
       declarations: [kept('color', 'red'), kept('background', 'url(data:image/png;base64,AA)'), kept('background', 'url(data:text/html,x)'),
@@ -106,26 +92,18 @@ test('each profile keeps what its path needs and nothing that runs', async () =>
 });
 
 test('no vector of the corpus runs once its markup is in the page and everything in it is clicked', async () => {
-  const leaks = [];
-  for (const { title, payload } of VECTORS) {
-    const findings = await app.page.evaluate(([html, inspect]) => {
-      const host = document.getElementById('md-preview') || document.body;
-      host.replaceChildren(SafeHtml.fragment(html));
-      // eslint-disable-next-line no-new-func
-      return new Function('root', `return (${inspect})(root);`)(host);
-    }, [payload, provokeAndInspect.toString()]);
-    const ran = await ranAfter(app.page, 30);
-    if (findings.length || ran.length) leaks.push(`${title}: ${[...findings, ...ran].join(', ')}`);
-  }
-  await app.page.waitForTimeout(300);
-  const late = await ranAfter(app.page, 0);
+  // What runs late, after the last batch, is among the leaks too.
+  const leaks = await sweepVectors(file.app.page, `
+    const host = document.getElementById('md-preview') || document.body;
+    host.replaceChildren(SafeHtml.fragment(payload));
+    return provoke(host);
+  `);
   assert.deepEqual(leaks, []);
-  assert.deepEqual(late, []);
-  assert.equal(new URL(app.page.url()).pathname, '/index.html');
+  assert.equal(new URL(file.app.page.url()).pathname, '/index.html');
 });
 
 test('without its engine it shows the markup as text, never unfiltered', async () => {
-  const other = await env.open({ stubs: { 'vendor/purify.min.js': '/* engine missing */' } });
+  const other = await file.env.open({ stubs: { 'vendor/purify.min.js': '/* engine missing */' } });
   try {
     const shown = await other.page.evaluate(() => {
       const box = document.createElement('div');

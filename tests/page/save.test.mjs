@@ -1,8 +1,8 @@
 // FileSaver in a plain browser (downloads) and with a stand-in native bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setUp } from '../support/page.mjs';
+import { pagesForFile } from '../support/page.mjs';
 import { nativeBridge, plan as planBridge, calls } from '../support/bridge.mjs';
 
 // Records every object URL made and released, with the blob's type, and the
@@ -33,17 +33,8 @@ async function plan(page, commands) {
   await page.evaluate(() => { window.urlLog = []; });
 }
 
-let env;
-let web;    // plain browser
-let native; // stand-in bridge
-before(async () => {
-  env = await setUp();
-  [web, native] = await Promise.all([
-    env.open({ init: [urlSpies] }),
-    env.open({ init: [urlSpies, nativeBridge] }),
-  ]);
-});
-after(async () => { await env?.close(); });
+// `web`: a plain browser; `native`: with a stand-in bridge.
+const file = pagesForFile({ web: { init: [urlSpies] }, native: { init: [urlSpies, nativeBridge] } });
 
 // Runs `fn(arg)` in the page and collects the single download it starts.
 async function withDownload(page, fn, arg) {
@@ -54,7 +45,7 @@ async function withDownload(page, fn, arg) {
 const objectUrls = (page) => page.evaluate(() => window.urlLog.filter((e) => e[0] === 'create').length);
 
 test('in a plain browser, saving downloads under the right name and opening is left to the caller', async () => {
-  const { page } = web;
+  const { page } = file.web;
   assert.equal(await page.evaluate(() => FileSaver.isNative()), false);
 
   const cases = [
@@ -74,11 +65,11 @@ test('in a plain browser, saving downloads under the right name and opening is l
     assert.deepEqual(clicks, [['click', linkName, true]], what);
   }
   assert.deepEqual(await page.evaluate(() => FileSaver.openFiles({ multiple: true })), { ok: false, web: true });
-  assert.deepEqual(web.problems(), []);
+  assert.deepEqual(file.web.problems(), []);
 });
 
 test('download: text gets the given type or a binary default, a Blob goes out unchanged', async () => {
-  const { page } = web;
+  const { page } = file.web;
   await page.evaluate(() => { window.urlLog = []; });
   const text = await withDownload(page, () => FileSaver.download('a.txt', '文字', 'text/plain;charset=utf-8'));
   const untyped = await withDownload(page, () => FileSaver.download('b.bin', 'xyz', ''));
@@ -91,7 +82,7 @@ test('download: text gets the given type or a binary default, a Blob goes out un
 });
 
 test('the object URL of a download is released 2000 ms later, not at once', async () => {
-  const app = await env.open({ init: [urlSpies], clock: { time: new Date('2025-03-01T09:00:00Z') } });
+  const app = await file.env.open({ init: [urlSpies], clock: { time: new Date('2025-03-01T09:00:00Z') } });
   const { page } = app;
   await withDownload(page, () => FileSaver.download('a.md', '# a', 'text/markdown'));
   const log = () => page.evaluate(() => window.urlLog.filter((e) => e[0] !== 'click'));
@@ -105,7 +96,7 @@ test('the object URL of a download is released 2000 ms later, not at once', asyn
 });
 
 test('native saveAs: dialog with one filter, cancel, write, and the download fallback', async () => {
-  const { page } = native;
+  const { page } = file.native;
   assert.equal(await page.evaluate(() => FileSaver.isNative()), true);
 
   // The filter follows the proposed name's extension.
@@ -144,7 +135,7 @@ test('native saveAs: dialog with one filter, cancel, write, and the download fal
 });
 
 test('native save: writes over the bound path without a dialog, falls back to a download under its own name', async () => {
-  const { page } = native;
+  const { page } = file.native;
   await plan(page, { save_text_file: { resolve: null } });
   assert.deepEqual(await page.evaluate(() => FileSaver.save({ path: '/Users/me/a.md', content: 'A' })),
     { ok: true, path: '/Users/me/a.md' });
@@ -161,7 +152,7 @@ test('native save: writes over the bound path without a dialog, falls back to a 
 });
 
 test('native openFiles: the dialog answer as one path, a list, or a cancel', async () => {
-  const { page } = native;
+  const { page } = file.native;
   const filters = [{ name: 'Markdown / 文本', extensions: ['md', 'markdown', 'txt'] }, { name: '网页', extensions: ['html', 'htm'] }];
   const texts = { byPath: { '/d/a.md': { resolve: '# A' }, '/d/b.txt': { resolve: 'B' } } };
   const cases = [
@@ -192,7 +183,7 @@ test('native openFiles: the dialog answer as one path, a list, or a cancel', asy
 });
 
 test('native reads: images as bytes with their type, everything else as UTF-8 text, each with its path', async () => {
-  const { page } = native;
+  const { page } = file.native;
   const paths = ['/site/img/Logo.PNG', '/site/site.css', '/site/README', '/site/a.b/icon.svg', '/site/x.ico'];
   await plan(page, {
     dialog_open: { resolve: paths },
@@ -228,7 +219,7 @@ test('native reads: images as bytes with their type, everything else as UTF-8 te
 });
 
 test('native reads: one unreadable file among three delivers none of them', async () => {
-  const { page } = native;
+  const { page } = file.native;
   const paths = ['/d/a.md', '/d/locked.md', '/d/c.md'];
   await plan(page, {
     dialog_open: { resolve: paths },
@@ -245,11 +236,11 @@ test('native reads: one unreadable file among three delivers none of them', asyn
     [['未命名', '/d/']]);
   assert.equal(await page.evaluate(() => FileSaver.readDiskFiles(['/d/bad.txt']).then(() => 'resolved', (e) => String(e))),
     'stream did not contain valid UTF-8');
-  assert.deepEqual(native.problems(), []);
+  assert.deepEqual(file.native.problems(), []);
 });
 
 test('baseName and base64ToBytes', async () => {
-  const { page } = web;
+  const { page } = file.web;
   const names = [
     ['C:\\docs\\a.md', 'a.md'], ['/Users/me/a.md', 'a.md'], ['a.md', 'a.md'], ['/Users/me/', ''],
     ['C:\\mixed/dir\\笔记.md', '笔记.md'], ['', ''], [null, ''], [undefined, ''],

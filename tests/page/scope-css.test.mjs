@@ -1,21 +1,15 @@
 // Style scoping: a document's own style sheet rewritten so that it applies only
 // inside one element, with media queries evaluated at a given width.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp } from '../support/page.mjs';
+import { pageForFile } from '../support/page.mjs';
 import { ESCAPES, MARK, tryEscapes } from '../support/css-escapes.mjs';
 
-let env;
-let app;
-before(async () => {
-  env = await setUp();
-  app = await env.open();
-});
-after(async () => { await env?.close(); });
+const file = pageForFile();
 
 // [css, opts or undefined, expected], all scoped to #s.
 async function scopeAll(cases) {
-  return app.page.evaluate((cases) => cases.map(([css, opts]) => HTMLEditor.scopeCss(css, '#s', opts)), cases);
+  return file.app.page.evaluate((cases) => cases.map(([css, opts]) => HTMLEditor.scopeCss(css, '#s', opts)), cases);
 }
 
 async function checkAll(cases) {
@@ -98,7 +92,7 @@ test('malformed text: unclosed blocks, stray braces, strings with braces, no rul
     ['@font-face{src:url(a)', undefined, '@font-face {src:url(a)}'],
   ]);
   // The default scope is the visual editor.
-  assert.equal(await app.page.evaluate(() => HTMLEditor.scopeCss('.a{x:1}')), '#html-editor .a, #html-editor.a {x:1}');
+  assert.equal(await file.app.page.evaluate(() => HTMLEditor.scopeCss('.a{x:1}')), '#html-editor .a, #html-editor.a {x:1}');
 });
 
 test('media queries at a width: widths, units, and/not/only, media types, other features', async () => {
@@ -140,7 +134,7 @@ test('media queries at a width: widths, units, and/not/only, media types, other 
     ['(min-height: 2000px)', 658, undefined, true],
     ['', 658, undefined, true],
   ];
-  const actual = await app.page.evaluate((cases) => cases.map(([cond, width, printHit]) => {
+  const actual = await file.app.page.evaluate((cases) => cases.map(([cond, width, printHit]) => {
     const opts = printHit === undefined ? { mediaWidth: width } : { mediaWidth: width, printHit };
     return HTMLEditor.scopeCss(`@media ${cond}{.a{x:1}}`, '#s', opts);
   }), cases);
@@ -169,7 +163,7 @@ test('nested groups at a width: inner queries evaluated, conditions of other gro
 });
 
 test('in a real page the scoped sheet styles only the scope, media evaluated at its width', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const result = await page.evaluate(() => {
     const host = document.createElement('div');
     host.id = 'scope-probe';
@@ -205,17 +199,17 @@ test('in a real page the scoped sheet styles only the scope, media evaluated at 
   assert.equal(result.selfMatched, 'rgb(0, 128, 0)');
   assert.equal(result.printDropped, true);
   assert.notEqual(result.outside, 'rgb(255, 0, 0)');
-  assert.deepEqual(app.problems(), []);
+  assert.deepEqual(file.app.problems(), []);
 });
 
 test('no document style reaches the interface outside its scope, whatever its selectors begin with', async () => {
-  const results = await app.page.evaluate(tryEscapes, [ESCAPES, MARK]);
+  const results = await file.app.page.evaluate(tryEscapes, [ESCAPES, MARK]);
   for (const { css, scoped, changed, reached } of results) {
     assert.deepEqual(changed, [], `${css}\n  scoped as ${scoped}`);
     assert.equal(reached, true, `${css} no longer styles the scope\n  scoped as ${scoped}`);
   }
   // Without the scoper every attempt would have reached the interface.
-  const unscoped = await app.page.evaluate(([cases]) => {
+  const unscoped = await file.app.page.evaluate(([cases]) => {
     const style = document.createElement('style');
     document.head.appendChild(style);
     const topbar = document.querySelector('.topbar');

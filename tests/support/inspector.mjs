@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import WebSocket from 'ws';
 import { freePort, PROGRAM, programEnv } from './program.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { holdsFor, waitFor } from './wait.mjs';
 
 const running = new Set();
 
@@ -76,16 +75,11 @@ export class PlainRun {
   }
 
   async connect() {
-    for (let i = 0; i < 150; i += 1) {
+    const socketPath = await waitFor(() => {
       if (this.child.exitCode !== null) throw new Error(`the program exited: ${this.output()}`);
-      const socketPath = await this.findPageSocket().catch(() => null);
-      if (socketPath) {
-        await this.openSocket(`ws://127.0.0.1:${this.port}${socketPath}`);
-        return;
-      }
-      await sleep(100);
-    }
-    throw new Error(`no inspectable page: ${this.output()}`);
+      return this.findPageSocket().catch(() => null);
+    }, 'an inspectable page', 30000).catch((error) => { throw new Error(`${error.message}: ${this.output()}`); });
+    await this.openSocket(`ws://127.0.0.1:${this.port}${socketPath}`);
   }
 
   async findPageSocket() {
@@ -154,24 +148,19 @@ export class PlainRun {
   }
 
   // Everything the page logged since it started (WebKit replays the earlier
-  // messages when the console is enabled): uncaught errors, failed loads.
+  // messages when the console is enabled; they are given their time to come
+  // in): uncaught errors, failed loads.
   async consoleMessages() {
     await this.send('Console.enable', {});
-    await sleep(300);
+    await holdsFor(300);
     return this.console.map(({ level, source, text, url }) => ({ level, source, text, url }));
   }
 
   async waitForLoad() {
-    for (let i = 0; i < 150; i += 1) {
-      const state = await this.evaluate('document.readyState').catch(() => null);
-      if (state === 'complete') {
-        // The editors show their documents once their stores have loaded.
-        await this.evaluate('window.App && App.ready ? App.ready.then(() => true) : true');
-        return;
-      }
-      await sleep(100);
-    }
-    throw new Error('the page did not finish loading');
+    await waitFor(async () => (await this.evaluate('document.readyState').catch(() => null)) === 'complete',
+      'the page to finish loading', 30000);
+    // The editors show their documents once their stores have loaded.
+    await this.evaluate('window.App && App.ready ? App.ready.then(() => true) : true');
   }
 
   // Ends the program as the window manager's close button would, and waits.

@@ -86,20 +86,28 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
-// A server and a browser for one test file; `close` ends both.
-// A browser and one page for a whole test file: started before its first
-// test, closed after its last. `env` and `app` are there from
-// the first test on.
-export function pageForFile(options) {
+// A server, a browser and the pages a whole test file shares: started
+// before its first test, closed after its last. `pages` names the options of
+// each page (see openPage); from the first test on, the answer holds `env`
+// (see setUp) and each page under its name. `prepare(file)`, if given, runs
+// once they are open (a file's own `before` would not wait for them: the
+// runner starts top-level hooks together).
+export function pagesForFile(pages = {}, prepare = null) {
   const file = {};
   before(async () => {
     file.env = await setUp();
-    file.app = await file.env.open(options);
+    const opened = await Promise.all(Object.values(pages).map((options) => file.env.open(options)));
+    Object.keys(pages).forEach((name, i) => { file[name] = opened[i]; });
+    await prepare?.(file);
   });
   after(async () => { await file.env?.close(); });
   return file;
 }
 
+// The same with one page, `app`.
+export const pageForFile = (options, prepare) => pagesForFile({ app: options }, prepare);
+
+// A server and a browser for one test file; `close` ends both.
 export async function setUp() {
   const [server, browser] = await Promise.all([startServer(), launchBrowser()]);
   return {

@@ -7,6 +7,15 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
+import { waitFor } from './wait.mjs';
+
+// The program's tests wait the same way as the page's.
+export { holdsFor, waitFor } from './wait.mjs';
+
+// Paces input to the desktop (keystrokes, pointer moves, a panel taking the
+// keyboard), which says nothing when it is ready for the next.
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PROGRAM = join(ROOT, 'build', 'zorvane');
@@ -74,30 +83,15 @@ export async function privateSessionBus(user) {
   return { env: { ...user.env, DBUS_SESSION_BUS_ADDRESS: address }, stop: () => bus.kill() };
 }
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls `check` (which may answer a promise) until it answers something
-// truthy, and answers that.
-export async function waitFor(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function waitForDriver(base, child) {
-  for (let i = 0; i < 100; i += 1) {
+function waitForDriver(base, child) {
+  return waitFor(async () => {
     if (child.exitCode !== null) throw new Error('WebKitWebDriver exited early');
     try {
-      const res = await fetch(`${base}/status`);
-      if (res.ok) return;
-    } catch { /* not listening yet */ }
-    await sleep(100);
-  }
-  throw new Error('WebKitWebDriver did not start');
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;  // not listening yet
+    }
+  }, 'WebKitWebDriver to listen', 20000);
 }
 
 export class ProgramSession {
@@ -157,16 +151,14 @@ export class ProgramSession {
     return this.command('GET', '/url');
   }
 
-  async waitForPage() {
-    for (let i = 0; i < 100; i += 1) {
+  waitForPage() {
+    return waitFor(async () => {
       // The editors show their documents once their stores have loaded.
       const state = await this.run(
         'return [location.href, document.readyState, typeof window.App,' +
         ' !!document.querySelector("#doc-items li") && !!document.querySelector("#html-doc-items li")];').catch(() => null);
-      if (state && state[0].startsWith('zorvane://app/') && state[1] === 'complete' && state[3]) return state.slice(0, 3);
-      await sleep(100);
-    }
-    throw new Error('the page did not load');
+      return state && state[0].startsWith('zorvane://app/') && state[1] === 'complete' && state[3] && state.slice(0, 3);
+    }, 'the page and its editors\' documents', 30000);
   }
 
   async close() {
@@ -177,7 +169,7 @@ export class ProgramSession {
     // wait, so that the next test starts with its window gone.
     const programs = childrenOf(this.driver.pid);
     for (const pid of programs) signal(pid, 'SIGTERM');
-    for (let i = 0; i < 50 && programs.some(isAlive); i += 1) await sleep(100);
+    await waitFor(() => !programs.some(isAlive), 'the program to end', 5000).catch(() => {});
     for (const pid of programs) signal(pid, 'SIGKILL');
     this.driver.kill('SIGTERM');
     await new Promise((resolve) => {
@@ -186,6 +178,24 @@ export class ProgramSession {
       setTimeout(() => { this.driver.kill('SIGKILL'); resolve(); }, 5000);
     });
   }
+}
+
+// A fresh user and one run of the program that a suite's tests share:
+// started before the first, ended after the last. `user` and `app` are there
+// from the first test on; `prepare(user)` puts the user's files in place
+// before the start; `home` holds the options of makeUserHome.
+export function programForSuite({ home, prepare } = {}) {
+  const suite = {};
+  before(async () => {
+    suite.user = makeUserHome(home);
+    await prepare?.(suite.user);
+    suite.app = await ProgramSession.start({ env: suite.user.env });
+  });
+  after(async () => {
+    await suite.app?.close();
+    suite.user?.cleanup();
+  });
+  return suite;
 }
 
 function signal(pid, name) {

@@ -2,6 +2,7 @@
 // nothing: no dialog, no print, no bridge call, whatever the user clicks.
 import { readFileSync } from 'node:fs';
 import { whenEditorsReady } from './page.mjs';
+import { holdsFor } from './wait.mjs';
 
 const ALL_VECTORS = JSON.parse(
   readFileSync(new URL('../../../shared/corpus/xss/vectors.json', import.meta.url), 'utf8'));
@@ -90,9 +91,9 @@ export async function confine(page, origin) {
   };
 }
 
-// Let handlers, timers and navigations fire, then read what ran.
+// Gives handlers, timers and navigations `ms` to fire, then reads what ran.
 export async function ranAfter(page, ms = 150) {
-  await page.waitForTimeout(ms);
+  await holdsFor(ms);
   return page.evaluate(() => window.__ran.splice(0));
 }
 
@@ -122,8 +123,7 @@ export async function sweepVectors(page, step) {
     const ran = await ranAfter(page, 120);
     if (ran.length) leaks.push(`vectors ${at}–${at + batch.length - 1}: ran ${ran.join(', ')}`);
   }
-  await page.waitForTimeout(300);
-  const late = await ranAfter(page, 0);
+  const late = await ranAfter(page, 300);
   if (late.length) leaks.push(`late: ${late.join(', ')}`);
   return leaks;
 }
