@@ -164,6 +164,62 @@ test('a page killed in the middle of a write leaves every other document intact,
   }
 });
 
+// Holds back every full read of a record store (the documents' contents)
+// until the test calls window.releaseStore(); the list's order and single
+// records still read at once.
+function holdFullReads() {
+  const released = new Promise((resolve) => { window.releaseStore = resolve; });
+  const getAll = IDBObjectStore.prototype.getAll;
+  IDBObjectStore.prototype.getAll = function (...args) {
+    const request = getAll.apply(this, args);
+    const held = { result: undefined, error: null, onsuccess: null, onerror: null };
+    request.onsuccess = () => released.then(() => {
+      held.result = request.result;
+      held.onsuccess?.();
+    });
+    request.onerror = () => {
+      held.error = request.error;
+      held.onerror?.();
+    };
+    return held;
+  };
+}
+
+test('a start shows the list and the first document before every content is read, and takes input only after', async () => {
+  for (const editor of EDITORS) {
+    const { page, close } = await file.env.open();
+    // The first HTML document carries what the sanitiser must take out on
+    // this early path too.
+    const first = editor.kind === 'html' ? '<p>三</p><img src="x" onerror="window.ran = 1">' : '# 三';
+    const docs = [editor.record('e3', '三', first), editor.record('e2', '二', 'b'), editor.record('e1', '一', 'a')];
+    await reloadWithStore(page, editor.key, docs);
+    await page.click(editor.tab);
+    await page.addInitScript(holdFullReads);
+    await page.reload();
+    await page.waitForFunction((items) => document.querySelectorAll(items).length === 3, editor.items);
+    const early = await page.evaluate((items) => [...document.querySelectorAll(items)].map((li) => li.textContent), editor.items);
+    assert.deepEqual(early, ['三', '二', '一'], editor.name);
+    await page.waitForFunction(editor.shown, null, { polling: 50 });
+    const editable = () => {
+      const md = document.getElementById('md-editor');
+      const html = document.getElementById('html-editor');
+      return { md: !md.readOnly, html: html.isContentEditable };
+    };
+    assert.equal((await page.evaluate(editable))[editor.kind], false, `${editor.name}: no input before everything is read`);
+    if (editor.kind === 'html') {
+      assert.equal(await page.evaluate(editor.shown), '<p>三</p><img src="x">');
+      assert.equal(await page.evaluate(() => window.ran), undefined);
+    } else {
+      assert.equal(await page.evaluate(editor.shown), first);
+    }
+    await page.evaluate(() => window.releaseStore());
+    await whenEditorsReady(page);
+    assert.equal((await page.evaluate(editable))[editor.kind], true, editor.name);
+    assert.deepEqual((await storedList(page, editor.key)).map((d) => d.content), [first, 'b', 'a'], editor.name);
+    await close();
+  }
+});
+
 test('documents totalling 50 MB survive a restart', async () => {
   const { page } = file.app;
   await reloadWithStore(page, EDITORS[0].key, []);
