@@ -119,9 +119,21 @@ async function chromium() {
   };
 }
 
+// On a busy machine a start can outlast the inspector's wait for the page;
+// such a start is tried again.
+async function startProgram(user) {
+  for (let tries = 1; ; tries += 1) {
+    try {
+      return await PlainRun.start({ env: user.env });
+    } catch (error) {
+      if (tries >= 4) throw error;
+    }
+  }
+}
+
 async function webkit() {
   const user = makeUserHome({ prefix: 'zorvane-bench-store-' });
-  let run = await PlainRun.start({ env: user.env });
+  let run = await startProgram(user);
   await run.waitForLoad();
   return {
     name: 'WebKitGTK (the real program, restarted for each start)',
@@ -138,7 +150,7 @@ async function webkit() {
     },
     restart: async () => {
       await run.quit();
-      run = await PlainRun.start({ env: user.env });
+      run = await startProgram(user);
       return run.startedAt;
     },
     close: async () => {
