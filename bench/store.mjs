@@ -12,8 +12,9 @@
 //
 // The real program needs build/zorvane and a display (run it under
 // xvfb-run); it is read through WebKit's remote inspector.
+import { spawn } from 'node:child_process';
 import { PlainRun } from '../tests/support/inspector.mjs';
-import { makeUserHome } from '../tests/support/program.mjs';
+import { freePort, makeUserHome, PROGRAM, programEnv } from '../tests/support/program.mjs';
 import { setUp } from '../tests/support/page.mjs';
 import { median, parseOptions } from './support.mjs';
 
@@ -119,14 +120,28 @@ async function chromium() {
   };
 }
 
-// On a busy machine a start can outlast the inspector's wait for the page;
-// such a start is tried again.
+// On a busy machine a start can outlast the inspector's wait for the page:
+// the same start is given that wait a few times over.
 async function startProgram(user) {
+  const port = await freePort();
+  const startedAt = Date.now();
+  const child = spawn(PROGRAM, [], {
+    env: programEnv({ ...user.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (c) => { output += c; });
+  child.stderr.on('data', (c) => { output += c; });
+  const run = new PlainRun(child, port, startedAt, () => output);
   for (let tries = 1; ; tries += 1) {
     try {
-      return await PlainRun.start({ env: user.env });
+      await run.connect();
+      return run;
     } catch (error) {
-      if (tries >= 4) throw error;
+      if (tries >= 6 || child.exitCode !== null) {
+        child.kill('SIGKILL');
+        throw error;
+      }
     }
   }
 }
