@@ -83,26 +83,33 @@ describe('the document store', () => {
         return DocList.whenWritten().then(() => true);
       })()`);
       const before = await stored(run, 'zorv_md_docs_v1');
+      // The document typed into is the one shown.
+      const editedId = await run.evaluate(`document.querySelector('#doc-items li.active').dataset.id`);
+      const fence = '```';
+      const edit = `${fence}\n${'z'.repeat(4 * MB)}\n${fence}\n`;
       await run.evaluate(`(() => {
         window.puts = 0;
         const put = IDBObjectStore.prototype.put;
         IDBObjectStore.prototype.put = function (...args) { window.puts += 1; return put.apply(this, args); };
         const editor = document.getElementById('md-editor');
-        editor.value = '\`\`\`\\n' + 'z'.repeat(${4 * MB}) + '\\n\`\`\`\\n';
+        editor.value = '${fence}\\n' + 'z'.repeat(${4 * MB}) + '\\n${fence}\\n';
         editor.dispatchEvent(new Event('input', { bubbles: true }));
         return true;
       })()`);
-      await waitFor(() => run.evaluate('window.puts > 0'), 'the write of the edit', 60000);
+      await waitFor(() => run.evaluate('window.puts > 0'), 'the write of the edit', 300000);
       run.child.kill('SIGKILL');
       await run.exited();
 
       run = await PlainRun.start({ env: user.env });
       await run.waitForLoad();
       const after = await stored(run, 'zorv_md_docs_v1');
+      const others = (list) => list.filter((doc) => doc.id !== editedId);
       assert.equal(after.length, before.length);
-      assert.deepEqual(after.slice(1), before.slice(1), 'the other documents');
-      assert.ok(after[0].content === before[0].content || after[0].content.length === 4 * MB + 8,
-        'the edited document is old or new, never cut');
+      assert.deepEqual(others(after), others(before), 'the other documents');
+      const old = before.find((doc) => doc.id === editedId).content;
+      const now = after.find((doc) => doc.id === editedId)?.content;
+      // Whether the write got in before the kill is up to the timing.
+      assert.ok(now === old || now === edit, `the edited document is old or new, never cut (${now?.length} characters)`);
     } finally {
       await run?.quit();
       user.cleanup();

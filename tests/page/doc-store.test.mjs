@@ -9,6 +9,7 @@ import { pageForFile, reloadPage, reloadWithStore, clearStore, storedList, whenE
 const EDITORS = [
   {
     name: 'Markdown', key: 'zorv_md_docs_v1', kind: 'md', tab: '#tab-md', items: '#doc-items li', newButton: '#btn-new-doc',
+    savedTo: 'md-saved-to', saveButton: 'btn-save-md', noun: '文档', file: '/Users/me/notes/周报.md',
     record: (id, title, content) => ({ id, name: title, content, filePath: '', updated: 1 }),
     defaultTitle: '未命名文档',
     shown: () => document.getElementById('md-editor').value,
@@ -21,6 +22,7 @@ const EDITORS = [
   },
   {
     name: 'HTML', key: 'zorv_html_docs_v1', kind: 'html', tab: '#tab-html', items: '#html-doc-items li', newButton: '#btn-html-new-doc',
+    savedTo: 'html-saved-to', saveButton: 'btn-save-html', noun: '网页', file: '/Users/me/site/首页.html',
     record: (id, title, content) => ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1 }),
     defaultTitle: '未命名网页',
     shown: () => document.getElementById('html-editor').innerHTML,
@@ -161,6 +163,91 @@ test('a page killed in the middle of a write leaves every other document intact,
     assert.ok([docs[0].content, big].includes(after[0].content), `${editor.name}: the edited document is old or new, never cut`);
     assert.deepEqual({ ...after[0], content: '', updated: 0 }, { ...docs[0], content: '', updated: 0 });
     await victim.close();
+  }
+});
+
+test('the bound-file indicator and the save button tooltip follow the current document', async () => {
+  const { page } = file.app;
+  for (const editor of EDITORS) {
+    const docs = [
+      { ...editor.record('b2', 'bound', 'b'), filePath: editor.file },
+      editor.record('b1', 'loose', 'a'),
+      { ...editor.record('b0', 'odd', 'c'), filePath: '/Users/me/dir/' },
+    ];
+    await reloadWithStore(page, editor.key, docs);
+    await page.click(editor.tab);
+    const read = () => page.evaluate(([savedTo, saveButton]) => {
+      const el = document.getElementById(savedTo);
+      return [el.textContent, el.title, el.classList.contains('bound'), document.getElementById(saveButton).title];
+    }, [editor.savedTo, editor.saveButton]);
+    const name = editor.file.slice(editor.file.lastIndexOf('/') + 1);
+    assert.deepEqual(await read(), [`已关联 ${name}`,
+      `这份${editor.noun}已关联磁盘上的文件：\n${editor.file}\n\n点【保存】直接覆盖它（不再弹框）。`, true,
+      `直接覆盖：${editor.file}`], editor.name);
+    await page.click(`${editor.items}:nth-child(2)`);
+    assert.deepEqual(await read(), ['未保存到文件',
+      `这份${editor.noun}还没有对应的磁盘文件。\n点【保存】会弹出对话框让你选一次位置，选定之后就不再弹了。`, false,
+      '还没有对应文件：首次保存会弹出对话框选位置，之后直接覆盖'], editor.name);
+    await page.click(`${editor.items}:nth-child(3)`);
+    assert.equal((await read())[0], '已关联 /Users/me/dir/', `${editor.name}: a path without a last component shows whole`);
+  }
+  await reloadWithStore(page, EDITORS[0].key, []);
+  assert.deepEqual(file.app.problems(), []);
+});
+
+// Holds back every full read of a record store (the documents' contents)
+// until the test calls window.releaseStore(); the list's order and single
+// records still read at once.
+function holdFullReads() {
+  const released = new Promise((resolve) => { window.releaseStore = resolve; });
+  const getAll = IDBObjectStore.prototype.getAll;
+  IDBObjectStore.prototype.getAll = function (...args) {
+    const request = getAll.apply(this, args);
+    const held = { result: undefined, error: null, onsuccess: null, onerror: null };
+    request.onsuccess = () => released.then(() => {
+      held.result = request.result;
+      held.onsuccess?.();
+    });
+    request.onerror = () => {
+      held.error = request.error;
+      held.onerror?.();
+    };
+    return held;
+  };
+}
+
+test('a start shows the list and the first document before every content is read, and takes input only after', async () => {
+  for (const editor of EDITORS) {
+    const { page, close } = await file.env.open();
+    // The first HTML document carries what the sanitiser must take out on
+    // this early path too.
+    const first = editor.kind === 'html' ? '<p>三</p><img src="x" onerror="window.ran = 1">' : '# 三';
+    const docs = [editor.record('e3', '三', first), editor.record('e2', '二', 'b'), editor.record('e1', '一', 'a')];
+    await reloadWithStore(page, editor.key, docs);
+    await page.click(editor.tab);
+    await page.addInitScript(holdFullReads);
+    await page.reload();
+    await page.waitForFunction((items) => document.querySelectorAll(items).length === 3, editor.items);
+    const early = await page.evaluate((items) => [...document.querySelectorAll(items)].map((li) => li.textContent), editor.items);
+    assert.deepEqual(early, ['三', '二', '一'], editor.name);
+    await page.waitForFunction(editor.shown, null, { polling: 50 });
+    const editable = () => {
+      const md = document.getElementById('md-editor');
+      const html = document.getElementById('html-editor');
+      return { md: !md.readOnly, html: html.isContentEditable };
+    };
+    assert.equal((await page.evaluate(editable))[editor.kind], false, `${editor.name}: no input before everything is read`);
+    if (editor.kind === 'html') {
+      assert.equal(await page.evaluate(editor.shown), '<p>三</p><img src="x">');
+      assert.equal(await page.evaluate(() => window.ran), undefined);
+    } else {
+      assert.equal(await page.evaluate(editor.shown), first);
+    }
+    await page.evaluate(() => window.releaseStore());
+    await whenEditorsReady(page);
+    assert.equal((await page.evaluate(editable))[editor.kind], true, editor.name);
+    assert.deepEqual((await storedList(page, editor.key)).map((d) => d.content), [first, 'b', 'a'], editor.name);
+    await close();
   }
 });
 

@@ -1,6 +1,7 @@
-// The HTML editor's document store: what lands in local storage and when,
-// the list, the count, the bound-file indicator, new and delete, the
-// hand-over from the Markdown workbench, and a storage that refuses writes.
+// The HTML editor's document store: what lands in the store and when, the
+// list, the count, new and delete, the hand-over from the Markdown
+// workbench, and a storage that refuses writes. What both editors share is
+// tested over both in doc-store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
@@ -156,29 +157,6 @@ test('count: CJK characters and ASCII letter runs of the editor text', async () 
     await typeInEditor(app.page, html);
     assert.equal(await app.page.textContent('#html-count'), expected, JSON.stringify(html));
   }
-});
-
-test('the bound-file indicator and the save button tooltip follow the current document', async () => {
-  const docs = [
-    record('h2', 'bound', '', { filePath: '/Users/me/site/首页.html' }),
-    record('h1', 'loose', ''),
-    record('h0', 'odd', '', { filePath: '/Users/me/dir/' }),
-  ];
-  const app = await restart(plain, docs);
-  const { page } = app;
-  const read = () => page.evaluate(() => {
-    const el = document.getElementById('html-saved-to');
-    return [el.textContent, el.title, el.classList.contains('bound'), document.getElementById('btn-save-html').title];
-  });
-  assert.deepEqual(await read(), ['已关联 首页.html',
-    '这份网页已关联磁盘上的文件：\n/Users/me/site/首页.html\n\n点【保存】直接覆盖它（不再弹框）。', true,
-    '直接覆盖：/Users/me/site/首页.html']);
-  await page.click('#html-doc-items li:nth-child(2)');
-  assert.deepEqual(await read(), ['未保存到文件',
-    '这份网页还没有对应的磁盘文件。\n点【保存】会弹出对话框让你选一次位置，选定之后就不再弹了。', false,
-    '还没有对应文件：首次保存会弹出对话框选位置，之后直接覆盖']);
-  await page.click('#html-doc-items li:nth-child(3)');
-  assert.equal((await read())[0], '已关联 /Users/me/dir/', 'a path without a last segment shows whole');
 });
 
 test('new and delete; deleting the last document leaves an empty state that stores nothing', async () => {

@@ -1,7 +1,7 @@
 // The Markdown workbench's document store: what lands in the store and
 // when, a restart, the clean-up of the old welcome document, the list, the
-// counts, the bound-file indicator, new and delete, the empty state, and a
-// storage that refuses writes.
+// counts, new and delete, the empty state, and a storage that refuses
+// writes. What both editors share is tested over both in doc-store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
@@ -210,33 +210,6 @@ test('counts: CJK characters and ASCII letter runs are words, every code unit is
     return failures.slice(0, 3);
   });
   assert.deepEqual(wrong, []);
-});
-
-test('the bound-file indicator and the save button tooltip follow the current document', async () => {
-  const docs = [
-    { id: 'd2', name: 'bound', content: 'b', filePath: '/Users/me/notes/周报.md', updated: 2 },
-    { id: 'd1', name: 'loose', content: 'a', filePath: '', updated: 1 },
-    { id: 'd0', name: 'odd', content: 'c', filePath: '/Users/me/dir/', updated: 0 },
-  ];
-  const app = await restart(plain, docs);
-  const { page } = app;
-  const read = () => page.evaluate(() => {
-    const el = document.getElementById('md-saved-to');
-    return [el.textContent, el.title, el.classList.contains('bound'), document.getElementById('btn-save-md').title];
-  });
-  try {
-    assert.deepEqual(await read(), ['已关联 周报.md',
-      '这份文档已关联磁盘上的文件：\n/Users/me/notes/周报.md\n\n点【保存】直接覆盖它（不再弹框）。', true,
-      '直接覆盖：/Users/me/notes/周报.md']);
-    await page.click('#doc-items li:nth-child(2)');
-    assert.deepEqual(await read(), ['未保存到文件',
-      '这份文档还没有对应的磁盘文件。\n点【保存】会弹出对话框让你选一次位置，选定之后就不再弹了。', false,
-      '还没有对应文件：首次保存会弹出对话框选位置，之后直接覆盖']);
-    await page.click('#doc-items li:nth-child(3)');
-    assert.equal((await read())[0], '已关联 /Users/me/dir/', 'a path without a last component shows whole');
-  } finally {
-    await restart(plain);
-  }
 });
 
 test('delete asks in the danger style; the last delete leaves an empty state that stores nothing', async () => {

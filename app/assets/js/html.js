@@ -783,11 +783,34 @@
 
   // Answers a promise that settles once the current document is shown.
   function init() {
-    if (!loaded) loaded = store.load().then(wire);
+    if (!loaded) loaded = showFirst().then(store.load).then(wire);
     return loaded;
   }
 
+  // The list and the first document show before the other documents'
+  // contents are read; the editor takes input once everything is in, so
+  // nothing typed before then is lost.
+  function showFirst() {
+    return store.peek().then(function (early) {
+      if (!early) return;
+      DocList.paintList(listEl, { list: early.items, currentId: early.first.id }, 'title', DEFAULT_TITLE);
+      titleInput.value = asText(early.first.title);
+      applyDocCss(early.first.css);
+      applyBodyClass(early.first.bodyClass);
+      showContent(asText(early.first.content));
+      updateCount();
+      setReadOnly(true);
+    });
+  }
+
+  function setReadOnly(on) {
+    editor.contentEditable = on ? 'false' : 'true';
+    titleInput.readOnly = on;
+    srcInput.readOnly = on;
+  }
+
   function wire() {
+    setReadOnly(false);
     guardEditor(editor);
     if (!store.list.length) createDoc(DEFAULT_TITLE, '');
     refreshAll();
