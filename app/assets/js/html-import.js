@@ -47,7 +47,7 @@
     mp3: 'audio/mpeg', m4a: 'audio/mp4', oga: 'audio/ogg', ogg: 'audio/ogg', wav: 'audio/wav'
   };
 
-  function mediaTypeOf(name) {
+  function typeByName(name) {
     var ext = extensionOf(name);
     return FileKinds.imageType(name) ||
       (Object.prototype.hasOwnProperty.call(SOUND_AND_FILM_BY_EXT, ext) ? SOUND_AND_FILM_BY_EXT[ext] : '');
@@ -136,7 +136,7 @@
     var file = pickAsset(source.assets, ref);
     if (file || type === null || !source.folder || NOT_LOCAL.test(asText(ref).trim())) return Promise.resolve(file);
     var path = FileSaver.besidePath(source.folder, ref, under);
-    if (!path || !(type ? mediaTypeOf(path) === type : SHEET_ENDING.test(path))) {
+    if (!path || !(type ? typeByName(path) === type : SHEET_ENDING.test(path))) {
       return Promise.resolve(null);
     }
     if (!source.reads.has(path)) source.reads.set(path, readBeside(path, type));
@@ -194,7 +194,7 @@
   function inlineType(file, imageOnly) {
     var own = asText(file.type).toLowerCase().split(';')[0].trim();
     var name = asText(file.name);
-    var byExt = mediaTypeOf(name);
+    var byExt = typeByName(name);
     var ok = imageOnly ? /^image\/[\w.+-]+$/ : /^(?:image|video|audio)\/[\w.+-]+$/;
     if (ok.test(own)) return own;
     return ok.test(byExt) ? byExt : '';
@@ -330,7 +330,7 @@
   // The type a media file on disk is read as, by its name: an image for
   // images and posters, video or audio too for a media source.
   function mediaTypeOf(ref, imageOnly) {
-    var type = mediaTypeOf(asText(ref).trim().split(/[?#]/)[0]);
+    var type = typeByName(asText(ref).trim().split(/[?#]/)[0]);
     return type && (!imageOnly || /^image\//.test(type)) ? type : null;
   }
 
