@@ -182,7 +182,7 @@ test('a document takes its title from its file name; pictures are known by their
     ['e.ico', 'image/x-icon'], ['f.avif', 'image/avif'], ['g.css', ''], ['png', ''], ['h.constructor', ''],
     ['dir.png/x', ''], ['', ''],
   ];
-  const answers = await app.page.evaluate(([t, p]) => ({
+  const answers = await file.app.page.evaluate(([t, p]) => ({
     titles: t.map(([name]) => FileKinds.titleOf(name)),
     pictures: p.map(([name]) => FileKinds.imageType(name)),
   }), [titles, pictures]);

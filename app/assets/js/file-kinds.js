@@ -35,7 +35,8 @@
   // perhaps a type.
   function kindOf(file) {
     var name = file && file.name ? String(file.name) : '';
-    var type = file && file.type ? String(file.type).toLowerCase() : '';
+    // A type may carry parameters ("text/html; charset=utf-8").
+    var type = file && file.type ? String(file.type).toLowerCase().split(';')[0].trim() : '';
     if (PDF_NAME.test(name) || type === 'application/pdf') return 'pdf';
     if (HTML_NAME.test(name) || type === 'text/html') return 'html';
     if (MD_NAME.test(name) || MD_TYPES.indexOf(type) !== -1) return 'md';

@@ -28,11 +28,7 @@
   var MISSING_SHOWN_MAX = 10;
   var PLACEHOLDER_PATH_MAX = 90;
 
-  // The drop sends .xhtml files and files typed as HTML here as pages too,
-  // and counts them as pages in its summary.
-  var PAGE_FILE = /\.(?:html?|xhtml)$/i;
-  var NOTE_FILE = /\.(?:md|markdown|txt)$/i;
-  var STYLE_OR_IMAGE_FILE = /\.(?:css|png|jpg|jpeg|gif|webp|svg|bmp|avif)$/i;
+  var STYLE_FILE = /\.css$/i;
   var NOT_LOCAL = /^(?:http:|https:|data:|blob:|#|\/\/)/i;
   var IMPORT_RULE = /@import\s+(?:url\(\s*)?['"]?([^'")\s;]+)['"]?\s*\)?[^;]*;/gi;
 
@@ -476,10 +472,10 @@
   // ---------- a batch ----------
 
   function isPageFile(file) {
-    return PAGE_FILE.test(asText(file.name)) || asText(file.type).toLowerCase().split(';')[0].trim() === 'text/html';
+    return FileKinds.kindOf(file) === 'html';
   }
-  function isNoteFile(file) { return !isPageFile(file) && NOTE_FILE.test(asText(file.name)); }
-  function isStyleOrImage(file) { return STYLE_OR_IMAGE_FILE.test(asText(file.name)); }
+  function isNoteFile(file) { return FileKinds.kindOf(file) === 'md'; }
+  function isStyleOrImage(file) { return STYLE_FILE.test(asText(file.name)) || FileKinds.imageType(file.name) !== ''; }
 
   // A file chosen in the native dialog binds its document to its path.
   function bindToDisk(doc, file, outcome) {
@@ -497,7 +493,7 @@
   }
 
   function importPage(editor, file, assets, outcome, basePath) {
-    var title = asText(file.name).replace(PAGE_FILE, '');
+    var title = FileKinds.titleOf(file.name);
     return readText(file)
       .then(function (text) { return inlineExternalAssets(text, assets, pageFolder(file, basePath), title); })
       .then(function (page) {
@@ -511,7 +507,7 @@
 
   function importNote(editor, file, outcome) {
     return readText(file).then(function (text) {
-      var doc = editor.createDoc(asText(file.name).replace(NOTE_FILE, ''), inertMarkup(MdEngine.render(text)), '', '');
+      var doc = editor.createDoc(FileKinds.titleOf(file.name), inertMarkup(MdEngine.render(text)), '', '');
       bindToDisk(doc, file, outcome);
       outcome.made++;
     });
