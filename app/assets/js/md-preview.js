@@ -1,9 +1,9 @@
 /*
- * MdPreview: the Markdown workbench's preview, updated on every keystroke.
- * It does only the work an edit needs: the document is rendered as a whole
- * (footnote numbers and heading ids depend on everything before them), but
- * only the top-level blocks whose markup changed are made inert and put into
- * the page. The result is the same page a full replacement would give.
+ * MdPreview: the Markdown workbench's preview, brought up to the text after edits.
+ * It does only the work an edit needs: only the stretch an edit touched is
+ * parsed again (a document whose footnotes or headings reach across blocks is
+ * parsed whole), and only the top-level blocks whose markup changed are made inert
+ * and put into the page. The result is the same page a full replacement would give.
  *
  * Each shown block carries the source line it starts at, so that the caret's
  * line finds its block in the preview.
