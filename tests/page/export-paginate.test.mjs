@@ -277,7 +277,7 @@ test('elements made fixed or sticky by a rule lie in the flow too, however the r
     const { at } = await layOut(`<div><p style="height:700px">a</p>${markup.replace('id="e"', `id="e" style="${box}"`)}<p>${LINES(40)}</p></div>`,
       `${BASE_CSS}\n${rule}`, ['e']);
     assert.equal(at.e.top, 700, name);
-    assert.equal(await app.page.$eval('.pdf-measure #e', (el) => getComputedStyle(el).position), 'static', name);
+    assert.equal(await file.app.page.$eval('.pdf-measure #e', (el) => getComputedStyle(el).position), 'static', name);
   }
 });
 

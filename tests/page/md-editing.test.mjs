@@ -259,7 +259,7 @@ test('Ctrl and Cmd shortcuts: B, I, K format, E switches modes; with Shift or Al
 });
 
 test('in preview mode, E waits while a dialog is up and works again once it is gone', async () => {
-  const { page } = app;
+  const { page } = file.app;
   const mode = () => page.evaluate(() => document.querySelector('#md-view-mode .active').getAttribute('data-mode'));
   await put('# 标题\n\n正文⟨⟩');
   await page.click('#md-view-mode [data-mode="preview"]');
