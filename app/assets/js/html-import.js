@@ -474,7 +474,9 @@
   function isPageFile(file) {
     return FileKinds.kindOf(file) === 'html';
   }
-  function isNoteFile(file) { return FileKinds.kindOf(file) === 'md'; }
+  // By name only: files read from disk all arrive typed as plain text, style
+  // sheets included.
+  function isNoteFile(file) { return !isPageFile(file) && FileKinds.kindOfName(file.name) === 'md'; }
   function isStyleOrImage(file) { return STYLE_FILE.test(asText(file.name)) || FileKinds.imageType(file.name) !== ''; }
 
   // A file chosen in the native dialog binds its document to its path.
