@@ -78,7 +78,9 @@
   }
 
   function librariesReady() {
-    return typeof html2canvas === 'function' && typeof ImagePdf !== 'undefined' && typeof jspdf !== 'undefined' && jspdf && typeof jspdf.jsPDF === 'function';
+    // The vendored libraries may fail to load; our own writer loads before
+    // this module and needs no check.
+    return typeof html2canvas === 'function' && typeof jspdf !== 'undefined' && jspdf && typeof jspdf.jsPDF === 'function';
   }
 
   var IGNORE_ATTR = 'data-html2canvas-ignore';
