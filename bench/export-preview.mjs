@@ -4,10 +4,12 @@
 // screen, and until every page is. Prints figures only.
 //
 //   node bench/export-preview.mjs [--rounds N] [--sections N] [--source FILE]
+//                                 [--program PATH]
 //
 // The document is the tests' long mixed document (headings, Chinese and
 // English prose, lists, code, quotations, tables) of --sections chapters, or
-// the Markdown in --source. Each round closes the dialog and opens it again
+// the Markdown in --source; --program runs another build (an earlier one, to
+// compare). Each round closes the dialog and opens it again
 // through the toolbar button, as a user does; the page notes the time of the
 // click and, at each animation frame after it, what the dialog shows: a frame
 // only runs once the work before it has let the page paint.
@@ -40,22 +42,27 @@ const WATCH = `(() => {
   return true;
 })()`;
 
+const SETTLED = 'new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(true), 0))))';
+
 async function main() {
-  const options = parseOptions(process.argv.slice(2), { rounds: 5, sections: 120, source: null }, ['rounds', 'sections']);
+  const options = parseOptions(process.argv.slice(2), { rounds: 5, sections: 120, source: null, program: null }, ['rounds', 'sections']);
   if (options.help) {
-    console.log('usage: node bench/export-preview.mjs [--rounds N] [--sections N] [--source FILE]');
+    console.log('usage: node bench/export-preview.mjs [--rounds N] [--sections N] [--source FILE] [--program PATH]');
     return;
   }
   const markdown = options.source ? readFileSync(options.source, 'utf8') : longMixedMarkdown(options.sections);
   const user = makeUserHome();
-  const run = await PlainRun.start({ env: user.env, cwd: user.home });
+  const run = await PlainRun.start({ env: user.env, cwd: user.home, ...(options.program ? { program: options.program } : {}) });
   try {
     await run.waitForLoad();
     await run.evaluate(`MD.loadExternal('年鉴', ${JSON.stringify(markdown)}); true`);
-    console.log(`document ${Math.round(Buffer.byteLength(markdown) / 1024)} KB, rounds ${options.rounds}, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+    console.log(`program ${options.program || 'build/zorvane'}, document ${Math.round(Buffer.byteLength(markdown) / 1024)} KB, rounds ${options.rounds}, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
     const rounds = [];
     for (let r = 0; r <= options.rounds; r += 1) {
       await run.evaluate('ExportDialog.close(); true');
+      // Closing a long preview costs a frame of its own, which belongs to
+      // the close, not to the next opening.
+      await run.evaluate(SETTLED);
       await run.evaluate(WATCH);
       const times = await waitFor(() => run.evaluate('window.benchTimes'), 'the pages', 120000);
       if (r > 0) rounds.push(times);  // the first round warms up

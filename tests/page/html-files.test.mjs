@@ -154,23 +154,35 @@ test('导出 PDF hands the export dialog the shown document, when the dialog exi
   ]);
   // Without the export dialog the button does nothing, and nothing breaks.
   if (await page.evaluate(() => typeof window.ExportDialog === 'undefined')) await page.click('#btn-html-print');
+  const missing = await page.evaluate(() => typeof window.ExportDialog === 'undefined');
   await page.evaluate(() => {
     window.exportCalls = [];
     window.ExportDialog = window.ExportDialog || {};
+    window.realOpen = ExportDialog.open;
     ExportDialog.open = (options) => { window.exportCalls.push(options); };
   });
   await page.click('#btn-html-print');
   await page.click('#html-doc-items li:nth-child(2)');
   await page.fill('#html-title', '');
   await page.click('#btn-html-src');
-  await page.fill('#html-src', '<p>源码</p><img src="data:image/png,x" onerror="alert(1)">');
+  const source = '<p>源码</p><img src="data:image/png,x" onerror="alert(1)">';
+  await page.fill('#html-src', source);
   await page.click('#btn-html-print');
-  assert.deepEqual(await page.evaluate(() => window.exportCalls), [
+  // The dialog takes the markup once it has said that it is working, and
+  // cleans it itself.
+  assert.deepEqual(await page.evaluate(() => window.exportCalls.map((options) => ({ ...options, bodyHtml: options.bodyHtml() }))), [
     { title: '有样式', bodyHtml: '<p>甲</p>', css: 'p{margin:0}', bodyClass: 'x', wrap: false },
-    { title: '网页', bodyHtml: '<p>源码</p><img src="data:image/png,x">', css: '', bodyClass: '', wrap: true },
+    { title: '网页', bodyHtml: source, css: '', bodyClass: '', wrap: true },
   ]);
   // The export sees what was saved just before.
-  assert.equal((await stored(page))[1].content, '<p>源码</p><img src="data:image/png,x" onerror="alert(1)">');
+  assert.equal((await stored(page))[1].content, source);
+  if (!missing) {
+    await page.evaluate(() => { ExportDialog.open = window.realOpen; });
+    await page.click('#btn-html-print');
+    await page.waitForSelector('#ex-stage .pdf-page img', { state: 'attached' });
+    assert.doesNotMatch(await page.innerHTML('#ex-stage'), /onerror/);
+    await page.evaluate(() => ExportDialog.close());
+  }
   assert.deepEqual(file.web.problems(), []);
 });
 

@@ -320,6 +320,7 @@ test('导出 PDF opens the export preview with the title and the inert rendering
   }
   await page.evaluate(() => {
     window.ExportDialog = window.ExportDialog || {};
+    window.realOpen = ExportDialog.open;
     ExportDialog.open = (options) => { window.exportCalls.push(options); };
   });
   const source = '# 打印\n\n<svg onload="alert(1)"><circle r="3"></circle></svg>\n';
@@ -327,8 +328,16 @@ test('导出 PDF opens the export preview with the title and the inert rendering
   await page.click('#btn-print-pdf');
   await page.fill('#doc-title', '');
   await page.click('#btn-print-pdf');
-  const sent = await page.evaluate(() => window.exportCalls.splice(0));
-  const body = await page.evaluate((s) => SafeHtml.html(MdEngine.render(s)), source);
+  // The dialog makes the rendering once it has said that it is working.
+  const sent = await page.evaluate(() => Promise.all(window.exportCalls.splice(0).map(
+    async (options) => ({ ...options, bodyHtml: await options.bodyHtml() }))));
+  const body = await page.evaluate((s) => MdEngine.render(s), source);
   assert.deepEqual(sent, [{ title: '打印稿', bodyHtml: body, wrap: true }, { title: '文档', bodyHtml: body, wrap: true }]);
-  assert.doesNotMatch(body, /onload/);
+  if (missing) return;
+  // What the dialog shows of it is inert.
+  await page.evaluate(() => { ExportDialog.open = window.realOpen; });
+  await page.click('#btn-print-pdf');
+  await page.waitForSelector('#ex-stage .pdf-page circle', { state: 'attached' });
+  assert.doesNotMatch(await page.innerHTML('#ex-stage'), /onload/);
+  await page.evaluate(() => ExportDialog.close());
 });

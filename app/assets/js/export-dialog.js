@@ -398,10 +398,13 @@
     return c;
   }
 
+  // `bodyHtml` is the document's markup, or a function answering it or a
+  // promise of it: a caller whose markup takes long to make passes the
+  // function, and the dialog says it is working before that work begins.
   function open(opts) {
     var options = opts || {};
-    var body = asText(options.bodyHtml);
-    if (isEmptyBody(body)) {
+    var makeBody = typeof options.bodyHtml === 'function' ? options.bodyHtml : null;
+    if (!makeBody && isEmptyBody(asText(options.bodyHtml))) {
       return alertUser(TEXT.empty).then(function () {});
     }
     bindOnce();
@@ -412,10 +415,20 @@
     // The dialog says it is working before the long cleaning and measuring
     // begin, which hold the page until they are done.
     var token = opening = {};
+    function stillOpening() { return opening === token; }
     return nextPaint().then(function () {
-      if (opening !== token) return null;
+      if (!stillOpening()) return null;
+      return makeBody ? makeBody() : options.bodyHtml;
+    }).then(function (html) {
+      if (!stillOpening()) return null;
+      var prepared = prepareContent(html);
+      // Made markup is judged once cleaned: what cleaning removes is not
+      // content.
+      if (makeBody && isEmptyBody(prepared.html)) {
+        close();
+        return alertUser(TEXT.empty);
+      }
       opening = null;
-      var prepared = prepareContent(body);
       var c = ctx = newContext(options, prepared);
       writeDocStyle(c);
       c.measure = buildMeasure(c, prepared.holder);
@@ -423,6 +436,9 @@
         if (ctx !== c) return null;
         return showPagesProgressively(c);
       });
+    }, function (error) {
+      if (stillOpening()) close();
+      throw error;
     }).then(function () {});
   }
 

@@ -602,9 +602,11 @@
 
   function exportArgs() {
     var doc = store.current;
+    var content = currentContent();
     return {
       title: titleOr(FILE_TITLE),
-      bodyHtml: SafeHtml.html(currentContent()),
+      // Cleaned by the dialog, once it says that it is working.
+      bodyHtml: function () { return content; },
       css: docCss(),
       bodyClass: doc ? asText(doc.bodyClass) : '',
       wrap: docWrap()

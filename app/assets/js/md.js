@@ -915,8 +915,13 @@
     var doc = takeFields();
     if (!doc) return Promise.resolve();
     var title = asText(doc.name) || FILE_TITLE;
-    return withPictures(SafeHtml.html(render(doc.content))).then(function (html) {
-      ExportDialog.open({ title: title, bodyHtml: html, wrap: true });
+    var content = doc.content;
+    // The dialog cleans what it is given, and renders nothing until it has
+    // said that it is working.
+    return ExportDialog.open({
+      title: title,
+      wrap: true,
+      bodyHtml: function () { return withPictures(render(content)); },
     });
   }
 
