@@ -13,6 +13,7 @@ const EDITORS = [
     record: (id, title, content) => ({ id, name: title, content, filePath: '', updated: 1 }),
     defaultTitle: '未命名文档',
     shown: () => document.getElementById('md-editor').value,
+    painted: () => document.getElementById('md-preview').innerHTML,
     type: (text) => {
       const editor = document.getElementById('md-editor');
       editor.value = text;
@@ -26,6 +27,7 @@ const EDITORS = [
     record: (id, title, content) => ({ id, title, content, css: '', bodyClass: '', filePath: '', updated: 1 }),
     defaultTitle: '未命名网页',
     shown: () => document.getElementById('html-editor').innerHTML,
+    painted: () => document.getElementById('html-editor').innerHTML,
     type: (text) => {
       const editor = document.getElementById('html-editor');
       editor.innerHTML = text;
@@ -248,6 +250,85 @@ test('a start shows the list and the first document before every content is read
     assert.equal((await page.evaluate(editable))[editor.kind], true, editor.name);
     assert.deepEqual((await storedList(page, editor.key)).map((d) => d.content), [first, 'b', 'a'], editor.name);
     await close();
+  }
+});
+
+// Counts, from the page's first script on, how often each editor puts a
+// text holding `marker` on screen: the Markdown paper painted, the HTML
+// editor's markup made inert.
+function countShows(marker) {
+  window.shows = { md: 0, html: 0 };
+  const count = (name, method, kind) => {
+    let module;
+    Object.defineProperty(window, name, {
+      configurable: true,
+      get: () => module,
+      set: (value) => {
+        const real = value[method];
+        value[method] = function (text, ...rest) {
+          if (String(text).includes(marker)) window.shows[kind] += 1;
+          return real.call(this, text, ...rest);
+        };
+        module = value;
+      },
+    });
+  };
+  count('MdPreview', 'paint', 'md');
+  count('SafeHtml', 'fragment', 'html');
+}
+
+// Single-record reads of one editor's store (the early show's) answer
+// `content` in place of the stored one, as if the record changed after the
+// early show read it.
+function staleSingleReads([kind, content]) {
+  const get = IDBObjectStore.prototype.get;
+  IDBObjectStore.prototype.get = function (...args) {
+    const request = get.apply(this, args);
+    if (this.name !== kind) return request;
+    const held = { result: undefined, error: null, onsuccess: null, onerror: null };
+    request.onsuccess = () => {
+      held.result = request.result && { ...request.result, content };
+      held.onsuccess?.();
+    };
+    request.onerror = () => {
+      held.error = request.error;
+      held.onerror?.();
+    };
+    return held;
+  };
+}
+
+test('a start puts the first document on screen once; only a document changed since the early show is shown again', async () => {
+  for (const editor of EDITORS) {
+    const first = editor.kind === 'html' ? '<h2>标记一</h2><img src="x" onerror="window.ran = 1">' : '# 标记一\n\n正文';
+    const docs = [editor.record('s3', '三', first), editor.record('s2', '二', 'b'), editor.record('s1', '一', 'a')];
+    const expected = editor.kind === 'html'
+      ? { shown: '<h2>标记一</h2><img src="x">', painted: '<h2>标记一</h2><img src="x">' }
+      : { shown: first, painted: '<h1 id="标记一" tabindex="-1" data-line="0">标记一</h1>\n<p data-line="2">正文</p>\n' };
+    for (const stale of [null, first.replace('一', '旧')]) {
+      const what = `${editor.name}, ${stale ? 'changed' : 'unchanged'}`;
+      const { page, close } = await file.env.open();
+      await reloadWithStore(page, editor.key, docs);
+      await page.click(editor.tab);
+      await page.addInitScript(countShows, '标记');
+      if (stale) await page.addInitScript(staleSingleReads, [editor.kind, stale]);
+      await reloadPage(page);
+      assert.equal(await page.evaluate((kind) => window.shows[kind], editor.kind), stale ? 2 : 1, what);
+      assert.equal(await page.evaluate(editor.shown), expected.shown, what);
+      assert.equal(await page.evaluate(editor.painted), expected.painted, what);
+      assert.equal(await page.evaluate(() => window.ran), undefined, what);
+
+      // What stayed on screen takes edits like any shown document.
+      const edited = editor.kind === 'html' ? '<h2>标记一</h2><p>加了一段</p>' : '# 标记一\n\n加了一段';
+      await page.evaluate(editor.type, edited);
+      if (editor.kind === 'md') {
+        await page.evaluate(() => MD.whenRendered());
+        assert.match(await page.evaluate(editor.painted), /<p data-line="2">加了一段<\/p>/, what);
+      }
+      await page.evaluate(() => dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+      assert.deepEqual((await storedList(page, editor.key)).map((d) => d.content), [edited, 'b', 'a'], what);
+      await close();
+    }
   }
 });
 
