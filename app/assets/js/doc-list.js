@@ -238,7 +238,9 @@
         if (seq > lastRefused) refusedTold = false;
         return true;
       }, function () {
-        lastRefused = seq;
+        // A write started before this one was refused took what it carried
+        // for stored, so its success shows no room either.
+        lastRefused = writeSeq;
         change.put.forEach(function (item) { written.delete(item.key); });
         writtenOrder = null;
         refused();
