@@ -1,9 +1,10 @@
 // Both editors' document stores: one record per document in the page's
 // database, the old local-storage lists moved in once, an edit that writes
-// only its own document, what survives a crash and a restart, the first
-// start, the counts, new and delete down to the empty state, and a storage
-// that refuses writes. Every case runs over both editors; what only one
-// editor does is tested in md-store and html-store.
+// only its own document, what survives a crash and a restart, the start
+// (its early show, the first start, the list as stored), the counts, new
+// and delete down to the empty state, and a storage that refuses writes.
+// Every case runs over both editors; what only one editor does is tested in
+// md-store and html-store.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pagesForFile, reloadPage, reloadWithStore, clearStore, storedList, whenEditorsReady } from '../support/page.mjs';
@@ -430,6 +431,44 @@ test('first start, an empty store and an unreadable one: one default document, s
       assert.deepEqual(await page.evaluate(editor.view), shownFirst[editor.kind], what);
       assert.deepEqual(file.app.problems(), [], what);
     }
+  }
+});
+
+test('a stored list is shown newest first as it was; a switch stores the open document and does not reorder; a restart shows the newest again', async () => {
+  // How each editor shows one paragraph: its preview or its source, its count.
+  const showing = (editor, text) => (editor.kind === 'md'
+    ? { editor: text, preview: `<p data-line="0">${text}</p>\n`, count: `${[...text].filter((c) => /[\u4E00-\u9FA5]/.test(c)).length} 字 / ${text.length} 字符` }
+    : { editor: `<p>${text}</p>`, source: `<p>${text}</p>`, count: `${[...text].filter((c) => /[\u4E00-\u9FA5]/.test(c)).length} 字` });
+  for (const editor of EDITORS) {
+    const { para, defaultTitle: untitled } = editor;
+    const docs = [editor.record('h2', '第二', para('二')), editor.record('h1', '', para('一')), editor.record('h0', '第零', para('零'))];
+    const page = await restart(file.app, editor, docs);
+    const view = () => page.evaluate(editor.view);
+    assert.deepEqual(await view(), { items: ['*第二|第二', `${untitled}|`, '第零|第零'], title: '第二', ...showing(editor, '二') }, editor.name);
+    assert.deepEqual(await storedList(page, editor.key), docs, `${editor.name}: loading writes nothing`);
+
+    await page.click(`${editor.items}:nth-child(2)`);
+    assert.deepEqual(await view(), { items: ['第二|第二', `*${untitled}|`, '第零|第零'], title: '', ...showing(editor, '一') }, editor.name);
+    // The switch stores the fields of the document that was open. A cleared
+    // title stays empty in a Markdown record; a page's takes the default.
+    await page.evaluate(editor.type, para('一改过'));
+    await page.click(`${editor.items}:nth-child(3)`);
+    const emptied = editor.kind === 'md' ? '' : untitled;
+    const edited = [editor.record('h2', '第二', para('二')), editor.record('h1', emptied, para('一改过')), editor.record('h0', '第零', para('零'))];
+    const sameBut = (list) => list.map((d) => ({ ...d, updated: 0 }));
+    assert.deepEqual(sameBut(await storedList(page, editor.key)), sameBut(edited), editor.name);
+
+    // Clicking the current entry does nothing, not even a save.
+    await page.evaluate(countPuts);
+    await page.click(`${editor.items}:nth-child(3)`);
+    await page.evaluate(() => DocList.whenWritten());
+    assert.deepEqual(await page.evaluate(() => window.puts), [], editor.name);
+
+    // A restart shows the newest document, whichever was open, and keeps every edit.
+    await reloadPage(page);
+    assert.deepEqual(await view(), { items: ['*第二|第二', `${emptied || untitled}|${emptied}`, '第零|第零'], title: '第二', ...showing(editor, '二') }, editor.name);
+    assert.deepEqual(sameBut(await storedList(page, editor.key)), sameBut(edited), editor.name);
+    assert.deepEqual(file.app.problems(), [], editor.name);
   }
 });
 

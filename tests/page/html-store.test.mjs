@@ -1,7 +1,7 @@
 // The HTML editor's document store: what lands in the store and when (one
-// timer for the editor, the source and the title), the list as stored, and
-// documents handed over from outside. What both editors share (the first
-// start, the counts, new and delete, a storage that refuses writes) is
+// timer for the editor, the source and the title), and documents handed
+// over from outside. What both editors share (the first start, the list and
+// a restart, the counts, new and delete, a storage that refuses writes) is
 // tested over both in doc-store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,11 +19,8 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 // Starts the page again on a store holding `docs`, with the HTML view shown.
-// An old list that cannot be read is kept and the user is told; the notice
-// is dismissed here and looked at by the tests of moving in.
 async function restart(app, docs) {
   await reloadWithStore(app.page, KEY, docs);
-  if (await app.page.locator('.ui-overlay').count()) await app.page.click('.ui-overlay .ui-btn.primary');
   await app.page.click('#tab-html');
   return app;
 }
@@ -50,29 +47,6 @@ async function typeInEditor(page, html) {
     editor.dispatchEvent(new Event('input', { bubbles: true }));
   }, html);
 }
-
-test('a stored list is shown newest first as it was, and switching documents does not reorder it', async () => {
-  const docs = [record('h2', '第二', '<p>二</p>'), record('h1', '', '<p>一</p>'), record('h0', '第零', '<p>零</p>')];
-  const app = await restart(plain, docs);
-  const { page } = app;
-  assert.deepEqual(await view(page), {
-    items: ['*第二|第二', '未命名网页|', '第零|第零'], title: '第二', editor: '<p>二</p>', source: '<p>二</p>', count: '1 字',
-  });
-  assert.deepEqual(await stored(page), docs, 'loading writes nothing');
-  await page.click('#html-doc-items li:nth-child(2)');
-  assert.deepEqual(await view(page), {
-    items: ['第二|第二', '*未命名网页|', '第零|第零'], title: '', editor: '<p>一</p>', source: '<p>一</p>', count: '1 字',
-  });
-  // The switch stored the document that was open; a title emptied in the
-  // record is stored as the default from then on.
-  await page.click('#html-doc-items li:nth-child(3)');
-  assert.deepEqual((await stored(page)).map((d) => [d.id, d.title]), [['h2', '第二'], ['h1', '未命名网页'], ['h0', '第零']]);
-  // Clicking the current entry does nothing, not even a save.
-  await page.evaluate(() => { window.writes = 0; const put = IDBObjectStore.prototype.put; IDBObjectStore.prototype.put = function (...a) { window.writes += 1; return put.apply(this, a); }; });
-  await page.click('#html-doc-items li:nth-child(3)');
-  assert.equal(await page.evaluate(() => window.writes), 0);
-  assert.deepEqual(app.problems(), []);
-});
 
 test('autosave: editor and source after 300 ms, title after 400 ms, one timer shared by all three', async () => {
   const app = await restart(timed);

@@ -1,12 +1,12 @@
 // The Markdown workbench's document store: what lands in the store and
-// when, each field on its own timer, a restart, the clean-up of the old
-// welcome document, the counting of keystrokes, and documents brought in
-// from outside. What both editors share (the first start, the counts, new
-// and delete, a storage that refuses writes) is tested over both in
-// doc-store.
+// when, each field on its own timer, the clean-up of the old welcome
+// document, the counting of keystrokes, and documents brought in from
+// outside. What both editors share (the first start, the list and a
+// restart, the counts, new and delete, a storage that refuses writes) is
+// tested over both in doc-store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -89,29 +89,6 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
     await clock.runFor(400);
     assert.equal((await stored(page))[0].name, '');
     assert.deepEqual((await view(page)).items, ['*未命名文档|']);
-    assert.deepEqual(app.problems(), []);
-  }
-});
-
-test('a restart shows the newest document, whichever was open, and keeps every edit', async () => {
-  const app = await restart(plain);
-  const { page } = app;
-  {
-    await page.fill('#md-editor', '第一份');
-    await page.click('#btn-new-doc');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'doc-title', 'New focuses the title');
-    await page.fill('#doc-title', '第二份');
-    await page.fill('#md-editor', '第二份的内容');
-    // Back to the older one; the click itself stores the fields of the open one.
-    await page.click('#doc-items li:nth-child(2)');
-    assert.equal(await page.inputValue('#md-editor'), '第一份');
-    const docs = await stored(page);
-    assert.deepEqual(docs.map((d) => [d.name, d.content]), [['第二份', '第二份的内容'], ['未命名文档', '第一份']]);
-
-    await reloadPage(page);
-    const shown = await view(page);
-    assert.deepEqual(shown.items, ['*第二份|第二份', '未命名文档|未命名文档']);
-    assert.equal(shown.editor, '第二份的内容');
     assert.deepEqual(app.problems(), []);
   }
 });
