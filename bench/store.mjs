@@ -4,11 +4,13 @@
 // and 100 MB of other documents stored, the old way (the whole list as one
 // JSON text in local storage) beside the new one (the edited document's
 // record in IndexedDB); and the start-up to the first document shown with
-// 100 MB stored. Prints figures only.
+// 100 MB stored (with --first-mb N, the document shown first holds N MB of
+// paragraphs, so that showing it costs what a large document costs).
+// Prints figures only.
 // (The seeded order record carries [key, id, title] per document, as the
 // page writes it.)
 //
-//   node bench/store.mjs [--rounds N] [--engine chromium|webkit|both]
+//   node bench/store.mjs [--rounds N] [--engine chromium|webkit|both] [--first-mb N]
 //
 // The real program needs build/zorvane and a display (run it under
 // xvfb-run); it is read through WebKit's remote inspector.
@@ -20,7 +22,7 @@ import { median, parseOptions } from './support.mjs';
 
 const SIZES = [1, 10, 100];
 const DOC_MB = 1;
-const USAGE = 'node bench/store.mjs [--rounds N] [--engine chromium|webkit|both]';
+const USAGE = 'node bench/store.mjs [--rounds N] [--engine chromium|webkit|both] [--first-mb N]';
 
 const ms = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(1)} ms`);
 
@@ -28,8 +30,8 @@ const ms = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(1)} ms`)
 
 // Straight into the database, as the page keeps it: one record per document
 // and the list's order. `total` MB of Markdown documents of 1 MB each, plus
-// the small one being typed into, first.
-async function seed([total, docMb]) {
+// the one being typed into, first: small, or `firstMb` MB of paragraphs.
+async function seed([total, docMb, firstMb]) {
   await DocList.whenWritten();
   localStorage.clear();
   await new Promise((resolve) => { indexedDB.deleteDatabase('zorvane').onsuccess = resolve; });
@@ -41,7 +43,9 @@ async function seed([total, docMb]) {
   });
   const tx = db.transaction(['md', 'lists'], 'readwrite');
   const order = [['typed', 'typed', '正在写']];
-  tx.objectStore('md').put({ id: 'typed', name: '正在写', content: '# 正在写\n', filePath: '', updated: 1 }, 'typed');
+  const paragraph = `${'这是一段正文。Some words here. '.repeat(20)}\n\n`;
+  const typed = `# 正在写\n${firstMb ? paragraph.repeat(Math.ceil(firstMb * 1024 * 1024 / paragraph.length)) : ''}`;
+  tx.objectStore('md').put({ id: 'typed', name: '正在写', content: typed, filePath: '', updated: 1 }, 'typed');
   for (let i = 0; i < total / docMb; i += 1) {
     const id = `other${i}`;
     const content = `# 文档 ${i}\n\n` + '这是一段正文。Some words here. '.repeat(Math.ceil(docMb * 1024 * 1024 / 28)).slice(0, docMb * 1024 * 1024);
@@ -175,7 +179,7 @@ async function webkit() {
   };
 }
 
-async function measure(engine, rounds) {
+async function measure(engine, rounds, firstMb) {
   console.log(`\n${engine.name}, ${rounds} rounds, medians; other documents of ${DOC_MB} MB each`);
   console.log('other docs | old: whole list to localStorage | new: one record, page thread | new: until stored');
   for (const size of SIZES) {
@@ -192,6 +196,8 @@ async function measure(engine, rounds) {
     console.log(`${String(size).padStart(6)} MB | ${ms(median(olds.map((o) => o.blocked)))}${refused} | ` +
       `${ms(median(news.map((n) => n.blocked)))} | ${ms(median(news.map((n) => n.stored)))}`);
   }
+  // The typing above made the first document small again.
+  if (firstMb) await engine.evaluate(seed, [SIZES[SIZES.length - 1], DOC_MB, firstMb]);
   const starts = [];
   for (let round = 0; round < rounds; round += 1) {
     const startedAt = await engine.restart();
@@ -201,13 +207,14 @@ async function measure(engine, rounds) {
   const pick = (field) => median(starts.map((s) => s[field]));
   const processStart = starts[0].process === null ? '' :
     ` (the program's process started ${ms(pick('process'))} before navigation start)`;
-  console.log(`start-up with 100 MB stored, from navigation start: first document shown ${ms(pick('shown'))}, ` +
+  const first = firstMb ? `, the first document ${firstMb} MB` : '';
+  console.log(`start-up with 100 MB stored${first}, from navigation start: first document shown ${ms(pick('shown'))}, ` +
     `every document read ${ms(pick('ready'))}${processStart}`);
   await engine.evaluate(seed, [0, DOC_MB]);
 }
 
 async function main() {
-  const options = parseOptions(process.argv.slice(2), { rounds: 5, engine: 'both' });
+  const options = parseOptions(process.argv.slice(2), { rounds: 5, engine: 'both', 'first-mb': 0 }, ['rounds', 'first-mb']);
   if (options.help || !['chromium', 'webkit', 'both'].includes(options.engine)) {
     console.log(USAGE);
     return options.help ? 0 : 1;
@@ -216,7 +223,7 @@ async function main() {
   for (const open of wanted) {
     const engine = await open();
     try {
-      await measure(engine, options.rounds);
+      await measure(engine, options.rounds, options['first-mb']);
     } finally {
       await engine.close();
     }

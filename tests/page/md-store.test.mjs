@@ -1,10 +1,12 @@
 // The Markdown workbench's document store: what lands in the store and
-// when, a restart, the clean-up of the old welcome document, the list, the
-// counts, new and delete, the empty state, and a storage that refuses
-// writes. What both editors share is tested over both in doc-store.
+// when, each field on its own timer, the clean-up of the old welcome
+// document, the counting of keystrokes, and documents brought in from
+// outside. What both editors share (the first start, the list and a
+// restart, the counts, new and delete, a storage that refuses writes) is
+// tested over both in doc-store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
+import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -34,27 +36,6 @@ const view = (page) => page.evaluate(() => ({
   preview: document.getElementById('md-preview').innerHTML,
   count: document.getElementById('md-count').textContent,
 }));
-
-test('first start: one default document, stored with its fields in order, shown everywhere', async () => {
-  const app = await restart(plain);
-  {
-    const docs = await stored(app.page);
-    assert.equal(docs.length, 1);
-    assert.deepEqual(Object.keys(docs[0]), ['id', 'name', 'content', 'filePath', 'updated']);
-    assert.equal(docs[0].name, '未命名文档');
-    assert.equal(docs[0].content, DEFAULT_CONTENT);
-    assert.equal(docs[0].filePath, '');
-    assert.match(docs[0].id, /^d\d{13}\d{1,3}$/);
-    assert.ok(docs[0].id.startsWith(`d${docs[0].updated}`), 'the id carries the creation time');
-    const shown = await view(app.page);
-    assert.deepEqual(shown.items, ['*未命名文档|未命名文档']);
-    assert.equal(shown.title, '未命名文档');
-    assert.equal(shown.editor, DEFAULT_CONTENT);
-    assert.equal(shown.preview, '<h1 id="未命名文档" tabindex="-1" data-line="0">未命名文档</h1>\n<p data-line="2">开始写…</p>\n');
-    assert.equal(shown.count, '8 字 / 14 字符');
-    assert.deepEqual(app.problems(), []);
-  }
-});
 
 test('body and title edits land in storage after 300 ms and 400 ms, each on its own timer', async () => {
   const app = await restart(timed);
@@ -112,29 +93,6 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
   }
 });
 
-test('a restart shows the newest document, whichever was open, and keeps every edit', async () => {
-  const app = await restart(plain);
-  const { page } = app;
-  {
-    await page.fill('#md-editor', '第一份');
-    await page.click('#btn-new-doc');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'doc-title', 'New focuses the title');
-    await page.fill('#doc-title', '第二份');
-    await page.fill('#md-editor', '第二份的内容');
-    // Back to the older one; the click itself stores the fields of the open one.
-    await page.click('#doc-items li:nth-child(2)');
-    assert.equal(await page.inputValue('#md-editor'), '第一份');
-    const docs = await stored(page);
-    assert.deepEqual(docs.map((d) => [d.name, d.content]), [['第二份', '第二份的内容'], ['未命名文档', '第一份']]);
-
-    await reloadPage(page);
-    const shown = await view(page);
-    assert.deepEqual(shown.items, ['*第二份|第二份', '未命名文档|未命名文档']);
-    assert.equal(shown.editor, '第二份的内容');
-    assert.deepEqual(app.problems(), []);
-  }
-});
-
 test('the old welcome document is cleaned up; the user\'s own documents and odd stores are left alone', async () => {
   const doc = (id, name, content) => ({ id, name, content, filePath: '', updated: 1 });
   const cases = [
@@ -164,27 +122,11 @@ test('the old welcome document is cleaned up; the user\'s own documents and odd 
   }
 });
 
-test('counts: CJK characters and ASCII letter runs are words, every code unit is a character', async () => {
+// The counts themselves are tested over both editors in doc-store.
+test('keystrokes recount only what they changed, and always agree with a count of the whole text', async () => {
   const app = plain;
-  {
-    const cases = [
-      ['Hello世界 123', '3 字 / 11 字符'],
-      ['   ', '0 字 / 3 字符'],
-      ['', ''],
-      ['don\'t stop-me now', '5 字 / 17 字符'],
-      ['\u4E00\u9FA5\u9FA6\u3400ｶﾅ', '2 字 / 6 字符'],
-      ['é😀ab\n\ncd', '2 字 / 9 字符'],
-      ['汉字汉字abc', '5 字 / 7 字符'],
-    ];
-    for (const [text, expected] of cases) {
-      await app.page.fill('#md-editor', text);
-      await app.page.evaluate(() => MD.whenRendered());
-      assert.equal(await app.page.textContent('#md-count'), expected, JSON.stringify(text));
-    }
-  }
-  // Keystrokes recount only what they changed: random edits that split and
-  // join letter runs, with the caret where the edit ended or anywhere else,
-  // always agree with a count of the whole text.
+  // Random edits that split and join letter runs, with the caret where the
+  // edit ended or anywhere else.
   const wrong = await app.page.evaluate(async () => {
     const editor = document.getElementById('md-editor');
     const full = (t) => (t.match(/[\u4E00-\u9FA5]|[A-Za-z]+/g) || []).length;
@@ -212,51 +154,6 @@ test('counts: CJK characters and ASCII letter runs are words, every code unit is
   assert.deepEqual(wrong, []);
 });
 
-test('delete asks in the danger style; the last delete leaves an empty state that stores nothing', async () => {
-  const app = await restart(timed);
-  const { page } = app;
-  const clock = page.clock;
-  {
-    await page.fill('#doc-title', '');
-    await clock.runFor(400);
-    await page.click('#btn-del-doc');
-    const dialog = await page.evaluate(() => {
-      const box = document.querySelector('.ui-overlay .ui-box');
-      return [box.querySelector('.ui-msg').textContent, [...box.querySelectorAll('button')].map((b) => `${b.className}:${b.textContent}`)];
-    });
-    assert.deepEqual(dialog, ['确定删除「未命名文档」？此操作不可恢复。', ['ui-btn:取消', 'ui-btn danger:删除']]);
-    await page.click('.ui-overlay .ui-btn:not(.danger)');
-    assert.equal((await stored(page)).length, 1, 'cancel keeps the document');
-
-    await page.click('#btn-del-doc');
-    await page.click('.ui-overlay .ui-btn.danger');
-    assert.deepEqual(await stored(page), []);
-    const shown = await view(page);
-    assert.deepEqual(shown, { items: [], title: '', editor: '', preview: '<p style="color: rgb(107, 114, 128);">左侧新建或选择一个文档</p>', count: '' });
-    assert.equal(await page.textContent('#toast'), '已删除');
-    assert.deepEqual(await page.evaluate(() => {
-      const el = document.getElementById('md-saved-to');
-      return [el.textContent, el.title, el.className];
-    }), ['', '', 'saved-to']);
-
-    // Typing and every action that needs a document change nothing stored.
-    await page.fill('#doc-title', 't');
-    await page.fill('#md-editor', '# 无处可存');
-    await clock.runFor(1000);
-    for (const id of ['#btn-save-md', '#btn-saveas-md', '#btn-send-html', '#btn-export-html', '#btn-print-pdf', '#btn-del-doc']) {
-      await page.click(id);
-    }
-    await clock.runFor(500);
-    assert.deepEqual(await stored(page), []);
-    assert.equal(await page.locator('.ui-overlay').count(), 0);
-
-    // New brings a document back.
-    await page.click('#btn-new-doc');
-    assert.deepEqual((await stored(page)).map((d) => [d.name, d.content]), [['未命名文档', DEFAULT_CONTENT]]);
-    assert.deepEqual(app.problems(), []);
-  }
-});
-
 test('MD.loadExternal creates a new current document with defaults for empty parts; MD.toast is the notice', async () => {
   const app = await restart(plain);
   const { page } = app;
@@ -271,68 +168,5 @@ test('MD.loadExternal creates a new current document with defaults for empty par
     await page.evaluate(() => MD.toast('你好'));
     assert.deepEqual(await page.evaluate(() => [document.getElementById('toast').textContent,
       document.getElementById('toast').classList.contains('hidden')]), ['你好', false]);
-  }
-});
-
-test('an edit still waiting for its timer stays with its document when another one becomes current', async () => {
-  const app = await restart(timed);
-  const { page } = app;
-  {
-    await page.fill('#md-editor', '刚打的字');
-    await page.evaluate(() => MD.loadExternal('拖进来的', '别的内容'));
-    await page.clock.runFor(1000);
-    const docs = await stored(page);
-    assert.deepEqual(docs.map((d) => d.content), ['别的内容', '刚打的字']);
-  }
-});
-
-test('a storage that refuses writes loses nothing, keeps the stored list, and says so once', async () => {
-  const app = await restart(timed);
-  const { page } = app;
-  const clock = page.clock;
-  try {
-    await page.fill('#md-editor', '存得下');
-    await clock.runFor(300);
-    const good = await stored(page);
-
-    await page.evaluate(() => {
-      window.realPut = IDBObjectStore.prototype.put;
-      IDBObjectStore.prototype.put = function () {
-        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
-      };
-    });
-    await page.fill('#md-editor', '存不下的修改');
-    await clock.runFor(300);
-    const alerts = () => page.$$eval('.ui-overlay .ui-msg', (els) => els.map((e) => e.textContent));
-    const told = await alerts();
-    assert.equal(told.length, 1);
-    assert.match(told[0], /存储空间已满/);
-    assert.match(told[0], /只保存在这里/);
-    assert.match(told[0], /「保存」或「另存为」/);
-    await page.click('.ui-overlay .ui-btn.primary');
-
-    // More refused writes: a title, a new document, a switch. No second alert.
-    await page.fill('#doc-title', '新标题');
-    await clock.runFor(400);
-    await page.click('#btn-new-doc');
-    await page.fill('#md-editor', '第二份');
-    await clock.runFor(300);
-    await page.click('#doc-items li:nth-child(2)');
-    assert.deepEqual(await alerts(), []);
-    assert.deepEqual(await stored(page), good, 'the stored list is untouched');
-    // Everything is still there in the window.
-    assert.equal(await page.inputValue('#md-editor'), '存不下的修改');
-    assert.equal(await page.inputValue('#doc-title'), '新标题');
-    assert.deepEqual((await view(page)).items, ['未命名文档|未命名文档', '*新标题|新标题']);
-
-    // Space again: the next write stores everything.
-    await page.evaluate(() => { IDBObjectStore.prototype.put = window.realPut; });
-    await page.fill('#md-editor', '存不下的修改!');
-    await clock.runFor(300);
-    assert.deepEqual((await stored(page)).map((d) => [d.name, d.content]),
-      [['未命名文档', '第二份'], ['新标题', '存不下的修改!']]);
-    assert.deepEqual(app.problems(), []);
-  } finally {
-    await page.evaluate(() => { if (window.realPut) IDBObjectStore.prototype.put = window.realPut; });
   }
 });

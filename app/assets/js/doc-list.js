@@ -145,6 +145,8 @@
     var keySeq = 0;
     var writeSeq = 0;
     var lastRefused = 0;
+    // The first record as the start's early show read it: { key, fields }.
+    var early = null;
 
     // A record's key is its id; a record without a usable one (a hand-edited
     // list) gets a key of its own and stays exactly as it was.
@@ -236,7 +238,9 @@
         if (seq > lastRefused) refusedTold = false;
         return true;
       }, function () {
-        lastRefused = seq;
+        // A write started before this one was refused took what it carried
+        // for stored, so its success shows no room either.
+        lastRefused = writeSeq;
         change.put.forEach(function (item) { written.delete(item.key); });
         writtenOrder = null;
         refused();
@@ -335,6 +339,7 @@
           if (!Array.isArray(order) || !order.length || !Array.isArray(order[0])) return null;
           return requestDone(tx.objectStore(kind).get(order[0][0])).then(function (first) {
             if (!first) return null;
+            early = { key: order[0][0], fields: snapshot(first) };
             var items = order.map(function (entry) {
               var item = { id: entry[1] };
               item[titleField] = entry[2];
@@ -374,6 +379,14 @@
       load: load,
       peek: peek,
       save: save,
+      // Whether `doc` is the record the early show put on screen, as it was
+      // read then: the screen can stay as it is. Asked once, by the wiring;
+      // the early show is forgotten after.
+      keepsEarlyShow: function (doc) {
+        var shown = early;
+        early = null;
+        return !!shown && !!doc && keys.get(doc) === shown.key && sameAs(doc, shown.fields);
+      },
       // A new record goes to the front and becomes current.
       add: function (doc) {
         this.list.unshift(doc);
@@ -509,6 +522,32 @@
 
   window.addEventListener('pagehide', leave);
 
+  // ---------- The first document, early ----------
+
+  /*
+   * A start shows the list and its first document before every document's
+   * content is read, read-only until the editor is wired: with a large store
+   * the user sees the document long before the rest is in. The wiring then
+   * keeps what is on screen when the document is still the same
+   * (store.keepsEarlyShow), so a large document is rendered once. `view`
+   * says how one editor shows things:
+   *   listEl, titleField, defaultTitle   its list
+   *   show(doc)       puts a document's fields on screen, rendered and inert
+   *   readOnly(on)    stops or allows input
+   *   opensWindow     the editor the window opens on marks the moment
+   * Answers whether a document was shown.
+   */
+  function showFirst(store, view) {
+    return store.peek().then(function (found) {
+      if (!found) return false;
+      paintList(view.listEl, { list: found.items, currentId: found.first.id }, view.titleField, view.defaultTitle);
+      view.show(found.first);
+      view.readOnly(true);
+      if (view.opensWindow) firstShown();
+      return true;
+    });
+  }
+
   // Marks, once, the moment the first document is on screen.
   var shownMarked = false;
   function firstShown() {
@@ -526,6 +565,7 @@
     delayed: delayed,
     whenWritten: whenWritten,
     firstShown: firstShown,
+    showFirst: showFirst,
     stored: stored
   };
 })();

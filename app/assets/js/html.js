@@ -306,15 +306,17 @@
     draggingInEditor = false;
   }
 
-  function refreshAll() {
+  // `kept`: the fields show the current document already, as the start's
+  // early show put it there; it is not made inert again.
+  function refreshAll(kept) {
     var doc = store.current;
     renderList();
     paintSavedTo(doc);
     if (previewMode) setPreview(false);
     else previewSeq++;
-    applyDocCss(doc ? doc.css : '');
-    applyBodyClass(doc ? doc.bodyClass : '');
     if (!doc) {
+      applyDocCss('');
+      applyBodyClass('');
       titleInput.value = '';
       editor.replaceChildren();
       srcInput.value = '';
@@ -322,11 +324,17 @@
       showPane('edit');
       return;
     }
+    if (!kept) showFields(doc);
+    showPane(sourceMode ? 'src' : 'edit');
+  }
+
+  function showFields(doc) {
+    applyDocCss(doc.css);
+    applyBodyClass(doc.bodyClass);
     titleInput.value = asText(doc.title);
     showContent(doc.content);
     srcInput.value = asText(doc.content);
     updateCount();
-    showPane(sourceMode ? 'src' : 'edit');
   }
 
   // Shows the document bound to `path`, if there is one; answers whether
@@ -793,15 +801,9 @@
   // contents are read; the editor takes input once everything is in, so
   // nothing typed before then is lost.
   function showFirst() {
-    return store.peek().then(function (early) {
-      if (!early) return;
-      DocList.paintList(listEl, { list: early.items, currentId: early.first.id }, 'title', DEFAULT_TITLE);
-      titleInput.value = asText(early.first.title);
-      applyDocCss(early.first.css);
-      applyBodyClass(early.first.bodyClass);
-      showContent(asText(early.first.content));
-      updateCount();
-      setReadOnly(true);
+    return DocList.showFirst(store, {
+      listEl: listEl, titleField: 'title', defaultTitle: DEFAULT_TITLE,
+      show: showFields, readOnly: setReadOnly
     });
   }
 
@@ -815,7 +817,7 @@
     setReadOnly(false);
     guardEditor(editor);
     if (!store.list.length) createDoc(DEFAULT_TITLE, '');
-    refreshAll();
+    refreshAll(store.keepsEarlyShow(store.current));
 
     DocList.onItemClick(listEl, showDoc);
     on(titleInput, 'input', onTitleInput);

@@ -182,7 +182,9 @@
     MdPreview.forget();
   }
 
-  function refreshAll() {
+  // `kept`: the fields show the current document already, as the start's
+  // early show put it there; it is not rendered again.
+  function refreshAll(kept) {
     renderList();
     paintSavedTo();
     var doc = store.current;
@@ -194,6 +196,12 @@
       previewCaughtUp();
       return;
     }
+    if (!kept) showFields(doc);
+    previewCaughtUp();
+    showStart();
+  }
+
+  function showFields(doc) {
     titleInput.value = asText(doc.name);
     editor.value = asText(doc.content);
     // Another document sets its own pace for the catch-ups of its typing.
@@ -201,8 +209,6 @@
     renderInto(editor.value);
     updateCount(editor.value);
     catchUp.cost = now() - start;
-    previewCaughtUp();
-    showStart();
   }
 
   // ---------- Preview ----------
@@ -943,15 +949,9 @@
   // The list and the first document show before the other documents'
   // contents are read; the editor takes input once everything is in.
   function showFirst() {
-    return store.peek().then(function (early) {
-      if (!early) return;
-      DocList.paintList(listEl, { list: early.items, currentId: early.first.id }, 'name', DEFAULT_TITLE);
-      titleInput.value = asText(early.first.name);
-      editor.value = asText(early.first.content);
-      renderInto(editor.value);
-      updateCount(editor.value);
-      setReadOnly(true);
-      DocList.firstShown();
+    return DocList.showFirst(store, {
+      listEl: listEl, titleField: 'name', defaultTitle: DEFAULT_TITLE,
+      show: showFields, readOnly: setReadOnly, opensWindow: true
     });
   }
 
@@ -1010,7 +1010,7 @@
       }, RESIZE_MS);
     });
 
-    refreshAll();
+    refreshAll(store.keepsEarlyShow(store.current));
     DocList.firstShown();
   }
 
