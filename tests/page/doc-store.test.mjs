@@ -12,12 +12,8 @@ const EDITORS = [
     savedTo: 'md-saved-to', saveButton: 'btn-save-md', noun: '文档', file: '/Users/me/notes/周报.md',
     record: (id, title, content) => ({ id, name: title, content, filePath: '', updated: 1 }),
     defaultTitle: '未命名文档',
-    shown: () => document.getElementById('md-editor').value,
-    type: (text) => {
-      const editor = document.getElementById('md-editor');
-      editor.value = text;
-      editor.dispatchEvent(new Event('input', { bubbles: true }));
-    },
+    shown: () => MDText.getText(),
+    type: (text) => MDText.replaceRange(0, MDText.length(), text),
     add: ([title, content]) => MD.loadExternal(title, content),
   },
   {

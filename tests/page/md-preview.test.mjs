@@ -5,15 +5,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageForFile } from '../support/page.mjs';
 import { holdsFor } from '../support/wait.mjs';
+import { textAreaView } from '../support/md-text.mjs';
 
-const file = pageForFile({}, ({ app }) => app.page.evaluate(pageHelpers));
+const file = pageForFile({ init: [textAreaView] }, ({ app }) => app.page.evaluate(pageHelpers));
 
 // In the page: the preview a full render gives (the whole rendering made
 // inert at once, anchors painted by the rule of the anchors), and what the
 // preview shows now. Task boxes get new random ids on every render, so those
 // are left out of the comparison.
 function pageHelpers() {
-  const editor = document.getElementById('md-editor');
+  const editor = mdEditorAsTextArea();
   const preview = document.getElementById('md-preview');
   const normal = (html) => html.replace(/task-item--?\d+/g, 'task-item-N');
   window.fullRender = (text) => {
@@ -309,7 +310,7 @@ test('an edit replaces only the blocks it changed; every other block keeps its n
   const { page } = file.app;
   const paragraphs = Array.from({ length: 40 }, (_, i) => `第 ${i} 段`);
   const kept = await page.evaluate(async (paras) => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const preview = document.getElementById('md-preview');
     const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); return MD.whenRendered(); };
     const text = `# Intro\n\n${paras.join('\n\n')}\n\n# Intro\n`;
@@ -340,7 +341,7 @@ test('anchors tie each top-level element to the source line of its block', async
     'Setext', '======', '', '<p>one</p><p>two</p>', '', 'last', '',
   ].join('\n');
   const lines = await file.app.page.evaluate(async (text) => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     editor.value = text;
     editor.dispatchEvent(new Event('input', { bubbles: true }));
     await MD.whenRendered();
@@ -356,7 +357,7 @@ test('anchors tie each top-level element to the source line of its block', async
   ]);
   // An empty document has no elements and no anchors.
   assert.deepEqual(await file.app.page.evaluate(async () => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     editor.value = '';
     editor.dispatchEvent(new Event('input', { bubbles: true }));
     await MD.whenRendered();
@@ -379,7 +380,7 @@ function longDoc() {
 // bring the preview to it; answers where the caret's block sits in the view.
 async function caretTo(page, line, { column = 0 } = {}) {
   return page.evaluate(([ln, col]) => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const pane = document.getElementById('md-preview-pane');
     const lines = editor.value.split('\n');
     const at = lines.slice(0, ln).reduce((n, l) => n + l.length + 1, 0) + col;
@@ -438,7 +439,7 @@ test('the preview follows the caret: a third down the view when out of sight, st
   // Typing runs the same synchronisation after the render.
   await page.evaluate(() => { document.getElementById('md-preview-pane').scrollTop = 0; });
   const typed = await page.evaluate(async (line) => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const at0 = editor.value.split('\n').slice(0, line).reduce((n, l) => n + l.length + 1, 0);
     editor.setSelectionRange(at0, at0);
     editor.setRangeText('新', at0, at0, 'end');
@@ -456,7 +457,7 @@ test('the preview follows the caret: a third down the view when out of sight, st
 async function burstInto(page, text, keys) {
   return page.evaluate(([doc, count]) => {
     MD.loadExternal('连打', doc);
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const preview = document.getElementById('md-preview');
     editor.focus();
     const mid = doc.indexOf('\n\n', doc.length >> 1);
@@ -490,7 +491,7 @@ test('typing never waits for the preview: a burst of keys renders nothing, and t
     await page.waitForFunction(() => document.getElementById('md-preview').textContent.includes('连打字字'));
     const r = await page.evaluate(async () => {
       await MD.whenRendered();
-      const text = document.getElementById('md-editor').value;
+      const text = mdEditorAsTextArea().value;
       return { same: window.shown() === window.fullRender(text), count: document.getElementById('md-count').textContent, length: text.length };
     });
     assert.equal(r.same, true, `${what}: the preview differs from a full render`);
@@ -503,7 +504,7 @@ test('the counts follow the typing, also after a burst that changed several plac
   const { page } = file.app;
   const r = await page.evaluate(async () => {
     MD.loadExternal('计数', '# 标题\n\nabc def 中文\n');
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const type = (at, text) => {
       editor.setRangeText(text, at, at, 'end');
       editor.dispatchEvent(new Event('input', { bubbles: true }));
@@ -525,7 +526,7 @@ test('modes: no synchronisation while the preview is hidden; showing it brings t
   await caretTo(page, lineOf(doc, '## 第 5 节')).catch(() => null);
   const line = lineOf(doc, '## 第 90 节');
   await page.evaluate((ln) => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const at = editor.value.split('\n').slice(0, ln).reduce((n, l) => n + l.length + 1, 0);
     editor.setSelectionRange(at, at);
     editor.dispatchEvent(new MouseEvent('click', { bubbles: true }));
@@ -554,7 +555,7 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   // (a window of time, not an event): the test starts past it.
   await holdsFor(200);
   const state = () => page.evaluate(() => {
-    const ed = document.getElementById('md-editor');
+    const ed = mdEditorAsTextArea();
     const pane = document.getElementById('md-preview-pane');
     return {
       ed: ed.scrollTop / (ed.scrollHeight - ed.clientHeight),
@@ -569,7 +570,7 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   const pane = await page.locator('#md-preview-pane').boundingBox();
   await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
   await page.mouse.wheel(0, 3000);
-  await page.waitForFunction(() => document.getElementById('md-editor').scrollTop > 0);
+  await page.waitForFunction(() => mdEditorAsTextArea().scrollTop > 0);
   await settle();
   let s = await state();
   assert.ok(s.pv > 0.05 && Math.abs(s.ed - s.pv) < 0.01, `editor follows the preview: ${JSON.stringify(s)}`);
@@ -582,7 +583,7 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   await page.mouse.wheel(0, 4000);
   await page.waitForFunction(() => {
     const fraction = (el) => el.scrollTop / (el.scrollHeight - el.clientHeight);
-    const edFraction = fraction(document.getElementById('md-editor'));
+    const edFraction = fraction(mdEditorAsTextArea());
     return edFraction > 0.1 && Math.abs(edFraction - fraction(document.getElementById('md-preview-pane'))) < 0.01;
   }, null, { timeout: 3000 }).catch(() => {});
   await settle();
@@ -593,7 +594,7 @@ test('scrolling: the user\'s scroll of either side drives the other; the page\'s
   // caret): the preview stays. It comes past the last wheel's window.
   await holdsFor(300);
   const before = await state();
-  await page.evaluate(() => { document.getElementById('md-editor').scrollTop += 900; });
+  await page.evaluate(() => { mdEditorAsTextArea().scrollTop += 900; });
   await settle();
   await holdsFor(50);  // a push of the preview would have come
   s = await state();
@@ -626,7 +627,7 @@ test('the editor at its end brings the preview to its end, pictures and footnote
   await page.route(/\/assets\/img\/late-[^/]*\.svg$/, (route) => { late.push(route); });
   const release = () => { for (const route of late.splice(0)) route.fulfill({ contentType: 'image/svg+xml', body: tall }); };
   const ends = () => page.evaluate(() => {
-    const ed = document.getElementById('md-editor');
+    const ed = mdEditorAsTextArea();
     const pane = document.getElementById('md-preview-pane');
     const notes = document.querySelector('#md-preview .footnotes');
     return {
@@ -644,7 +645,7 @@ test('the editor at its end brings the preview to its end, pictures and footnote
     await page.mouse.move(ed.x + ed.width / 2, ed.y + ed.height / 2);
     await page.mouse.wheel(0, 1e6);
     await page.waitForFunction(() => {
-      const ed = document.getElementById('md-editor');
+      const ed = mdEditorAsTextArea();
       const pane = document.getElementById('md-preview-pane');
       return ed.scrollTop > 0 && ed.scrollTop >= ed.scrollHeight - ed.clientHeight - 1 &&
         pane.scrollTop >= pane.scrollHeight - pane.clientHeight - 1;
@@ -675,8 +676,8 @@ test('the editor at its end brings the preview to its end, pictures and footnote
 
     // Another document, and back: both sides at the top each time.
     await page.evaluate(() => MD.loadExternal('长文', '# 长文\n\n' + '一段字。\n\n'.repeat(400)));
-    const top = () => page.evaluate(() => [document.getElementById('md-editor').scrollTop,
-      document.getElementById('md-preview-pane').scrollTop, document.getElementById('md-editor').selectionStart]);
+    const top = () => page.evaluate(() => [mdEditorAsTextArea().scrollTop,
+      document.getElementById('md-preview-pane').scrollTop, mdEditorAsTextArea().selectionStart]);
     assert.deepEqual(await top(), [0, 0, 0]);
     await page.click('#doc-items li:nth-child(2)');
     release();
@@ -694,6 +695,6 @@ test('a document shorter than both views synchronises nothing', async () => {
   await page.evaluate(() => MD.loadExternal('短', '# 短\n\n一行\n'));
   const at = await caretTo(page, 2);
   assert.deepEqual([at.paneTop, at.range], [0, 0]);
-  assert.equal(await page.$eval('#md-editor', (e) => e.scrollTop), 0);
+  assert.equal(await page.evaluate(() => mdEditorAsTextArea().scrollTop), 0);
   assert.deepEqual(file.app.problems(), []);
 });

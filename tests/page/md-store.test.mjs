@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp, reloadWithStore, reloadPage, storedList } from '../support/page.mjs';
+import { fillMd, mdValue, textAreaView } from '../support/md-text.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -30,7 +31,7 @@ const view = (page) => page.evaluate(() => ({
   items: [...document.querySelectorAll('#doc-items li')].map((li) =>
     `${li.classList.contains('active') ? '*' : ''}${li.textContent}|${li.title}`),
   title: document.getElementById('doc-title').value,
-  editor: document.getElementById('md-editor').value,
+  editor: MDText.getText(),
   preview: document.getElementById('md-preview').innerHTML,
   count: document.getElementById('md-count').textContent,
 }));
@@ -62,8 +63,8 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
   const clock = page.clock;
   {
     const before = await stored(page);
-    await page.fill('#md-editor', 'a');
-    await page.fill('#md-editor', 'ab');
+    await fillMd(page, 'a');
+    await fillMd(page, 'ab');
     // The preview and the counts come with the next frame.
     await clock.runFor(16);
     assert.equal(await page.textContent('#md-preview'), 'ab\n', 'the preview follows at once');
@@ -76,7 +77,7 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
     assert.ok(docs[0].updated >= before[0].updated);
 
     // Typing again restarts the body timer; the title timer runs beside it.
-    await page.fill('#md-editor', 'abc');
+    await fillMd(page, 'abc');
     await clock.runFor(200);
     await page.fill('#doc-title', '周报');
     await clock.runFor(99);
@@ -97,7 +98,7 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
     assert.equal(await page.textContent('#doc-items li.active'), '周报');
 
     // A title edit right after a body edit still stores the body's last edit.
-    await page.fill('#md-editor', 'abcd');
+    await fillMd(page, 'abcd');
     await page.fill('#doc-title', '周报2');
     await clock.runFor(400);
     docs = await stored(page);
@@ -116,14 +117,14 @@ test('a restart shows the newest document, whichever was open, and keeps every e
   const app = await restart(plain);
   const { page } = app;
   {
-    await page.fill('#md-editor', '第一份');
+    await fillMd(page, '第一份');
     await page.click('#btn-new-doc');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'doc-title', 'New focuses the title');
     await page.fill('#doc-title', '第二份');
-    await page.fill('#md-editor', '第二份的内容');
+    await fillMd(page, '第二份的内容');
     // Back to the older one; the click itself stores the fields of the open one.
     await page.click('#doc-items li:nth-child(2)');
-    assert.equal(await page.inputValue('#md-editor'), '第一份');
+    assert.equal(await mdValue(page), '第一份');
     const docs = await stored(page);
     assert.deepEqual(docs.map((d) => [d.name, d.content]), [['第二份', '第二份的内容'], ['未命名文档', '第一份']]);
 
@@ -156,7 +157,7 @@ test('the old welcome document is cleaned up; the user\'s own documents and odd 
         assert.deepEqual([now[0].name, now[0].content], ['未命名文档', DEFAULT_CONTENT], what);
       } else {
         assert.deepEqual(now.map((d) => [d.id, d.name]), expected, what);
-        assert.equal(await app.page.inputValue('#md-editor'), docs.find((d) => d.id === expected[0][0]).content, what);
+        assert.equal(await mdValue(app.page), docs.find((d) => d.id === expected[0][0]).content, what);
         if (!rewritten) assert.deepEqual(now, docs, `${what}: stored as it was`);
       }
       assert.deepEqual(app.problems(), [], what);
@@ -177,7 +178,7 @@ test('counts: CJK characters and ASCII letter runs are words, every code unit is
       ['汉字汉字abc', '5 字 / 7 字符'],
     ];
     for (const [text, expected] of cases) {
-      await app.page.fill('#md-editor', text);
+      await fillMd(app.page, text);
       await app.page.evaluate(() => MD.whenRendered());
       assert.equal(await app.page.textContent('#md-count'), expected, JSON.stringify(text));
     }
@@ -185,8 +186,9 @@ test('counts: CJK characters and ASCII letter runs are words, every code unit is
   // Keystrokes recount only what they changed: random edits that split and
   // join letter runs, with the caret where the edit ended or anywhere else,
   // always agree with a count of the whole text.
+  await app.page.evaluate(textAreaView);
   const wrong = await app.page.evaluate(async () => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const full = (t) => (t.match(/[\u4E00-\u9FA5]|[A-Za-z]+/g) || []).length;
     const alphabet = ['a', 'Zq', ' ', '中', '文字', '1', '\n', 'é', 'xy z'];
     let seed = 7;
@@ -241,7 +243,7 @@ test('delete asks in the danger style; the last delete leaves an empty state tha
 
     // Typing and every action that needs a document change nothing stored.
     await page.fill('#doc-title', 't');
-    await page.fill('#md-editor', '# 无处可存');
+    await fillMd(page, '# 无处可存');
     await clock.runFor(1000);
     for (const id of ['#btn-save-md', '#btn-saveas-md', '#btn-send-html', '#btn-export-html', '#btn-print-pdf', '#btn-del-doc']) {
       await page.click(id);
@@ -266,7 +268,7 @@ test('MD.loadExternal creates a new current document with defaults for empty par
     const docs = await stored(page);
     assert.deepEqual(docs.map((d) => [d.name, d.content, d.filePath]),
       [['未命名文档', DEFAULT_CONTENT, ''], ['外来', '# 外来\n\n正文', ''], ['未命名文档', DEFAULT_CONTENT, '']]);
-    assert.equal(await page.inputValue('#md-editor'), DEFAULT_CONTENT);
+    assert.equal(await mdValue(page), DEFAULT_CONTENT);
     assert.equal(await page.evaluate(() => MD.render('*x*')), await page.evaluate(() => MdEngine.render('*x*')));
     await page.evaluate(() => MD.toast('你好'));
     assert.deepEqual(await page.evaluate(() => [document.getElementById('toast').textContent,
@@ -278,7 +280,7 @@ test('an edit still waiting for its timer stays with its document when another o
   const app = await restart(timed);
   const { page } = app;
   {
-    await page.fill('#md-editor', '刚打的字');
+    await fillMd(page, '刚打的字');
     await page.evaluate(() => MD.loadExternal('拖进来的', '别的内容'));
     await page.clock.runFor(1000);
     const docs = await stored(page);
@@ -291,7 +293,7 @@ test('a storage that refuses writes loses nothing, keeps the stored list, and sa
   const { page } = app;
   const clock = page.clock;
   try {
-    await page.fill('#md-editor', '存得下');
+    await fillMd(page, '存得下');
     await clock.runFor(300);
     const good = await stored(page);
 
@@ -301,7 +303,7 @@ test('a storage that refuses writes loses nothing, keeps the stored list, and sa
         throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
       };
     });
-    await page.fill('#md-editor', '存不下的修改');
+    await fillMd(page, '存不下的修改');
     await clock.runFor(300);
     const alerts = () => page.$$eval('.ui-overlay .ui-msg', (els) => els.map((e) => e.textContent));
     const told = await alerts();
@@ -315,19 +317,19 @@ test('a storage that refuses writes loses nothing, keeps the stored list, and sa
     await page.fill('#doc-title', '新标题');
     await clock.runFor(400);
     await page.click('#btn-new-doc');
-    await page.fill('#md-editor', '第二份');
+    await fillMd(page, '第二份');
     await clock.runFor(300);
     await page.click('#doc-items li:nth-child(2)');
     assert.deepEqual(await alerts(), []);
     assert.deepEqual(await stored(page), good, 'the stored list is untouched');
     // Everything is still there in the window.
-    assert.equal(await page.inputValue('#md-editor'), '存不下的修改');
+    assert.equal(await mdValue(page), '存不下的修改');
     assert.equal(await page.inputValue('#doc-title'), '新标题');
     assert.deepEqual((await view(page)).items, ['未命名文档|未命名文档', '*新标题|新标题']);
 
     // Space again: the next write stores everything.
     await page.evaluate(() => { IDBObjectStore.prototype.put = window.realPut; });
-    await page.fill('#md-editor', '存不下的修改!');
+    await fillMd(page, '存不下的修改!');
     await clock.runFor(300);
     assert.deepEqual((await stored(page)).map((d) => [d.name, d.content]),
       [['未命名文档', '第二份'], ['新标题', '存不下的修改!']]);
