@@ -228,9 +228,8 @@ test('a start shows the list and the first document before every content is read
     assert.deepEqual(early, ['三', '二', '一'], editor.name);
     await page.waitForFunction(editor.shown, null, { polling: 50 });
     const editable = () => {
-      const md = document.getElementById('md-editor');
       const html = document.getElementById('html-editor');
-      return { md: !md.readOnly, html: html.isContentEditable };
+      return { md: !MDText.isReadOnly(), html: html.isContentEditable };
     };
     assert.equal((await page.evaluate(editable))[editor.kind], false, `${editor.name}: no input before everything is read`);
     if (editor.kind === 'html') {

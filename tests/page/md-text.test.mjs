@@ -6,11 +6,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageForFile } from '../support/page.mjs';
-import { focusMd, mdValue, TEXT_BACKENDS, withBackend } from '../support/md-text.mjs';
+import { focusMd, mdValue, LINE_EDITOR_FROM, TEXT_BACKENDS, withBackend } from '../support/md-text.mjs';
 import { recordersScript, VECTORS } from '../support/xss.mjs';
-
-// Characters from which a text goes to the line editor (kept in md-text.js).
-const LINE_EDITOR_FROM = 60000;
 
 const kind = (page) => page.evaluate(() => MDText.kind());
 
@@ -68,6 +65,11 @@ describe('which editor a document shows in', () => {
   // The user's own input (a paste, a drop, typed text) and an edit by the
   // page (the toolbar, a test's fill) both grow the text past the size.
   const growths = [
+    ['a paste', async (page, big) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.evaluate((b) => navigator.clipboard.writeText(b), big);
+      await page.keyboard.press('Control+v');
+    }],
     ['text put in by the user', (page, big) => page.keyboard.insertText(big)],
     ['an edit by the page', (page, big) => page.evaluate((b) => {
       const sel = MDText.selection();

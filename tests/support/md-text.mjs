@@ -6,12 +6,16 @@ import { APP_DIR } from './page.mjs';
 
 const TEXT_MODULE = 'assets/js/md-text.js';
 
+const SIZE_RULE = /var LINE_EDITOR_FROM = (\d+);/;
+const textModule = readFileSync(join(APP_DIR, TEXT_MODULE), 'utf8');
+if (!SIZE_RULE.test(textModule)) throw new Error(`${TEXT_MODULE} no longer names the size for the line editor`);
+
+// Characters from which a text shows in the line editor.
+export const LINE_EDITOR_FROM = Number(SIZE_RULE.exec(textModule)[1]);
+
 // The module with the line editor taking every text, however small.
 function lineEditorForAll() {
-  const source = readFileSync(join(APP_DIR, TEXT_MODULE), 'utf8');
-  const lowered = source.replace(/var LINE_EDITOR_FROM = \d+;/, 'var LINE_EDITOR_FROM = 0;');
-  if (lowered === source) throw new Error(`${TEXT_MODULE} no longer names the size for the line editor`);
-  return lowered;
+  return textModule.replace(SIZE_RULE, 'var LINE_EDITOR_FROM = 0;');
 }
 
 // The two editors behind the text, as page options (see openPage): tests of

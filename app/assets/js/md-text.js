@@ -16,8 +16,12 @@
 (function () {
   'use strict';
 
-  // Characters from which the line editor is the quicker one.
-  var LINE_EDITOR_FROM = 60000;
+  // Characters from which the line editor is the quicker one. Measured
+  // with real key presses on a busy machine (median ms per key, text area
+  // against line editor): 20 characters 329 / 658, 1,100 879 / 1,153,
+  // 2,200 539 / 544, 3,800 769 / 436, 11,400 1,480 / 1,261, 45,900
+  // 2,328 / 518.
+  var LINE_EDITOR_FROM = 4000;
   var SCROLLBAR_STRIP = 14;
 
   var box = document.getElementById('md-editor');
@@ -82,6 +86,7 @@
     focus: function () { area.focus(); },
     hasFocus: function () { return document.activeElement === area; },
     setReadOnly: function (on) { area.readOnly = on; },
+    isReadOnly: function () { return area.readOnly; },
     show: function (on) { area.hidden = !on; }
   };
 
@@ -99,9 +104,7 @@
   });
   area.addEventListener('keydown', function (event) { tell(keyListeners, event); });
   area.addEventListener('scroll', function (event) { tell(scrollListeners, event); });
-  ['keyup', 'click', 'select'].forEach(function (type) {
-    area.addEventListener(type, function (event) { tell(caretListeners, event); });
-  });
+  area.addEventListener('select', function (event) { tell(caretListeners, event); });
 
   // ---------- The line editor ----------
 
@@ -143,10 +146,6 @@
     // Keys the page handles itself (preventDefault) never reach the editor.
     cm.on('keydown', function (_, event) { tell(keyListeners, event); });
     cm.on('scroll', function () { tell(scrollListeners); });
-    var wrapper = cm.getWrapperElement();
-    ['keyup', 'click'].forEach(function (type) {
-      wrapper.addEventListener(type, function (event) { tell(caretListeners, event); });
-    });
     // Shown again, or made wider or narrower (view modes, the splitter, the
     // window): the lines wrap anew.
     var lastSize = '';
@@ -209,11 +208,17 @@
     focus: function () { cm.focus(); },
     hasFocus: function () { return cm.hasFocus(); },
     setReadOnly: function (on) { cm.setOption('readOnly', on); },
+    isReadOnly: function () { return !!cm.getOption('readOnly'); },
     show: function (on) {
       cm.getWrapperElement().hidden = !on;
       if (on) cm.refresh();
     }
   };
+
+  // A key let go or a click, in whichever editor is live.
+  ['keyup', 'click'].forEach(function (type) {
+    box.addEventListener(type, function (event) { tell(caretListeners, event); });
+  });
 
   // ---------- Which one is live ----------
 
@@ -333,6 +338,7 @@
     focus: function () { live.focus(); },
     hasFocus: function () { return live.hasFocus(); },
     setReadOnly: setReadOnly,
+    isReadOnly: function () { return live.isReadOnly(); },
     // Which editor is live: 'area' or 'lines'. For the benchmarks and tests.
     kind: function () { return live === lineEditor ? 'lines' : 'area'; }
   };
