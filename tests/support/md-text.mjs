@@ -13,16 +13,16 @@ if (!SIZE_RULE.test(textModule)) throw new Error(`${TEXT_MODULE} no longer names
 // Characters from which a text shows in the line editor.
 export const LINE_EDITOR_FROM = Number(SIZE_RULE.exec(textModule)[1]);
 
-// The module with the line editor taking every text, however small.
-function lineEditorForAll() {
-  return textModule.replace(SIZE_RULE, 'var LINE_EDITOR_FROM = 0;');
+// The module with one editor taking every text, whatever its size.
+function oneEditorForAll(from) {
+  return { [TEXT_MODULE]: textModule.replace(SIZE_RULE, `var LINE_EDITOR_FROM = ${from};`) };
 }
 
 // The two editors behind the text, as page options (see openPage): tests of
 // the text path run over both. `kind` is what MDText.kind() answers.
 export const TEXT_BACKENDS = [
-  { name: 'text area', kind: 'area', options: {} },
-  { name: 'line editor', kind: 'lines', options: { stubs: { [TEXT_MODULE]: lineEditorForAll() } } },
+  { name: 'text area', kind: 'area', options: { stubs: oneEditorForAll('Infinity') } },
+  { name: 'line editor', kind: 'lines', options: { stubs: oneEditorForAll(0) } },
 ];
 
 // `options` for openPage with the backend's stubs added.
