@@ -3,7 +3,7 @@
  * browser's text area is the quickest for a note, but lays out its whole
  * text again on every change, which at book size takes seconds per key. The
  * line editor lays out only the lines in view, so a keystroke costs it the
- * same in a note and in a book, a cost that on small text is several times
+ * same in a note and in a book, a cost that on a short text is more than
  * the text area's. Each document gets the one that is quicker at its size,
  * chosen when it is shown; a text that grows past that size while it is
  * edited (a big paste or drop) moves to the line editor at once, with the
