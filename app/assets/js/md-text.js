@@ -17,10 +17,10 @@
   'use strict';
 
   // Characters from which the line editor is the quicker one. Measured
-  // with real key presses on a busy machine (median ms per key, text area
-  // against line editor): 20 characters 329 / 658, 1,100 879 / 1,153,
-  // 2,200 539 / 544, 3,800 769 / 436, 11,400 1,480 / 1,261, 45,900
-  // 2,328 / 518.
+  // with real key presses (median ms from key to frame, text area against
+  // line editor, Chinese text): 20 characters 33 / 83, 344 116 / 147,
+  // 1,100 159 / 167, 2,200 160 / 167, 3,800 173 / 166; on a machine under
+  // heavy load 3,800 769 / 436, 11,400 1,480 / 1,261, 45,900 2,328 / 518.
   var LINE_EDITOR_FROM = 4000;
   var SCROLLBAR_STRIP = 14;
 
