@@ -7,6 +7,7 @@
 // md-store and html-store.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mdView, htmlView } from '../support/doc-views.mjs';
 import { pagesForFile, reloadPage, reloadWithStore, clearStore, storedList, whenEditorsReady } from '../support/page.mjs';
 
 // What differs between the editors. The functions run in the page, except
@@ -26,14 +27,7 @@ const EDITORS = [
     para: (text) => text,
     shown: () => MDText.getText(),
     painted: () => document.getElementById('md-preview').innerHTML,
-    view: () => ({
-      items: [...document.querySelectorAll('#doc-items li')].map((li) =>
-        `${li.classList.contains('active') ? '*' : ''}${li.textContent}|${li.title}`),
-      title: document.getElementById('doc-title').value,
-      editor: MDText.getText(),
-      preview: document.getElementById('md-preview').innerHTML,
-      count: document.getElementById('md-count').textContent,
-    }),
+    view: mdView,
     type: (text) => MDText.replaceRange(0, MDText.length(), text),
     // The preview and the counts follow the text with the next frame.
     settle: () => MD.whenRendered(),
@@ -52,14 +46,7 @@ const EDITORS = [
     para: (text) => `<p>${text}</p>`,
     shown: () => document.getElementById('html-editor').innerHTML,
     painted: () => document.getElementById('html-editor').innerHTML,
-    view: () => ({
-      items: [...document.querySelectorAll('#html-doc-items li')].map((li) =>
-        `${li.classList.contains('active') ? '*' : ''}${li.textContent}|${li.title}`),
-      title: document.getElementById('html-title').value,
-      editor: document.getElementById('html-editor').innerHTML,
-      source: document.getElementById('html-src').value,
-      count: document.getElementById('html-count').textContent,
-    }),
+    view: htmlView,
     type: (text) => {
       const editor = document.getElementById('html-editor');
       editor.innerHTML = text;

@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { htmlView } from '../support/doc-views.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
@@ -30,14 +31,7 @@ const record = (id, title, content, extra = {}) =>
 
 const stored = (page) => storedList(page, KEY);
 
-const view = (page) => page.evaluate(() => ({
-  items: [...document.querySelectorAll('#html-doc-items li')].map((li) =>
-    `${li.classList.contains('active') ? '*' : ''}${li.textContent}|${li.title}`),
-  title: document.getElementById('html-title').value,
-  editor: document.getElementById('html-editor').innerHTML,
-  source: document.getElementById('html-src').value,
-  count: document.getElementById('html-count').textContent,
-}));
+const view = (page) => page.evaluate(htmlView);
 
 // Markup typed into the visual editor, as the editor reports an edit.
 async function typeInEditor(page, html) {

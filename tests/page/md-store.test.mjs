@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
+import { mdView } from '../support/doc-views.mjs';
 import { fillMd, mdValue, textAreaView } from '../support/md-text.mjs';
 
 const KEY = 'zorv_md_docs_v1';
@@ -29,14 +30,7 @@ async function restart(app, docs) {
 
 const stored = (page) => storedList(page, KEY);
 
-const view = (page) => page.evaluate(() => ({
-  items: [...document.querySelectorAll('#doc-items li')].map((li) =>
-    `${li.classList.contains('active') ? '*' : ''}${li.textContent}|${li.title}`),
-  title: document.getElementById('doc-title').value,
-  editor: MDText.getText(),
-  preview: document.getElementById('md-preview').innerHTML,
-  count: document.getElementById('md-count').textContent,
-}));
+const view = (page) => page.evaluate(mdView);
 
 test('body and title edits land in storage after 300 ms and 400 ms, each on its own timer', async () => {
   const app = await restart(timed);
