@@ -27,7 +27,7 @@ function fixtureFolder() {
 
 const shown = (run) => run.evaluate(`({
   view: document.querySelector('.tab.active').getAttribute('data-view'),
-  md: MDText.getText(),
+  md: document.getElementById('md-editor').value,
   mdBound: document.getElementById('md-saved-to').title,
   html: document.getElementById('html-editor').textContent,
   htmlBound: document.getElementById('html-saved-to').title,

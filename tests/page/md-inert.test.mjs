@@ -5,7 +5,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageForFile } from '../support/page.mjs';
-import { textAreaView } from '../support/md-text.mjs';
 import { VECTORS, recordersScript, provokeAndInspect, ranAfter, sweepVectors, confine } from '../support/xss.mjs';
 
 const BATCH = 25;
@@ -27,12 +26,12 @@ function captures() {
   });
 }
 
-const file = pageForFile({ init: [recordersScript, captures, textAreaView] }, ({ env, app }) => confine(app.page, env.server.origin));
+const file = pageForFile({ init: [recordersScript, captures] }, ({ env, app }) => confine(app.page, env.server.origin));
 
 test('no vector runs in the preview, alone or typed into the middle of a document', async () => {
   const { page } = file.app;
   const leaks = await sweepVectors(page, `
-    const editor = mdEditorAsTextArea();
+    const editor = document.getElementById('md-editor');
     const preview = document.getElementById('md-preview');
     const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); return MD.whenRendered(); };
     await type('# 前\\n\\n段落\\n\\n后一段\\n');
@@ -48,7 +47,7 @@ test('no vector runs in the preview, alone or typed into the middle of a documen
 test('no vector runs in the markup handed over to the HTML editor', async () => {
   const { page } = file.app;
   const leaks = await sweepVectors(page, `
-    const editor = mdEditorAsTextArea();
+    const editor = document.getElementById('md-editor');
     editor.value = payload;
     editor.dispatchEvent(new Event('input', { bubbles: true }));
     document.getElementById('btn-send-html').click();
@@ -69,7 +68,7 @@ test('no vector runs in the exported .html file opened as a page', async () => {
   for (let at = 0; at < VECTORS.length; at += BATCH) {
     const batch = VECTORS.slice(at, at + BATCH).map((v) => v.payload);
     files.push(...await page.evaluate(async (payloads) => {
-      const editor = mdEditorAsTextArea();
+      const editor = document.getElementById('md-editor');
       const out = [];
       for (const payload of payloads) {
         editor.value = payload;

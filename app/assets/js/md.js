@@ -47,7 +47,7 @@
   var titleInput = byId('doc-title');
   var savedToEl = byId('md-saved-to');
   var countEl = byId('md-count');
-  var editor = MDText;
+  var editor = byId('md-editor');
   var preview = byId('md-preview');
   var pane = byId('md-preview-pane');
   var split = byId('md-split');
@@ -108,7 +108,7 @@
     bodyWrite.cancel();
     var doc = store.current;
     if (doc) {
-      doc.content = editor.getText();
+      doc.content = editor.value;
       doc.updated = Date.now();
     }
   }
@@ -119,7 +119,7 @@
     var doc = store.current;
     if (!doc) return null;
     if (titleInput.value !== '') doc.name = titleInput.value;
-    doc.content = editor.getText();
+    doc.content = editor.value;
     store.save();
     return doc;
   }
@@ -190,7 +190,7 @@
     var doc = store.current;
     if (!doc) {
       titleInput.value = '';
-      editor.setText('');
+      editor.value = '';
       showEmptyState();
       countEl.textContent = '';
       previewCaughtUp();
@@ -203,18 +203,17 @@
 
   function showFields(doc) {
     titleInput.value = asText(doc.name);
-    var text = asText(doc.content);
-    editor.setText(text);
+    editor.value = asText(doc.content);
     // Another document sets its own pace for the catch-ups of its typing.
     var start = now();
-    renderInto(text);
-    updateCount(text);
+    renderInto(editor.value);
+    updateCount(editor.value);
     catchUp.cost = now() - start;
   }
 
   // ---------- Preview ----------
 
-  MdPreview.attach(preview, function () { return editor.selection().start; });
+  MdPreview.attach(preview, function () { return editor.selectionStart; });
 
   function renderInto(text) {
     MdPreview.paint(text);
@@ -374,7 +373,7 @@
     bodyWrite.start(EDIT_SAVE_MS, function () {
       var doc = store.current;
       if (!doc) return;
-      doc.content = editor.getText();
+      doc.content = editor.value;
       doc.updated = Date.now();
       store.save();
     });
@@ -430,10 +429,10 @@
   function catchUpNow() {
     var start = now();
     cancelCatchUp();
-    // Either editor hands out a fresh copy of its text on every read.
-    var text = editor.getText();
+    // The text area hands out a fresh copy of its text on every read.
+    var text = editor.value;
     renderInto(text);
-    updateCount(text, editor.selection().start);
+    updateCount(text, editor.selectionStart);
     syncPreview(text);
     catchUp.cost = now() - start;
     previewCaughtUp();
@@ -498,7 +497,7 @@
   }
 
   function bindSplitter() {
-    var editPane = editor.element.parentElement;
+    var editPane = editor.parentElement;
     splitter.addEventListener('pointerdown', function (event) {
       if (event.button !== 0) return;
       event.preventDefault();
@@ -526,26 +525,33 @@
 
   // ---------- Editing the text ----------
 
-  // Replaces [start, end) as one step that undo takes back. Leaves the edit
-  // path to the caller.
+  // Replaces [start, end) through the browser's editing command where it
+  // can, so that undo still works, and directly otherwise (a hidden editor
+  // takes no command). Leaves the edit path to the caller.
   function replaceRange(start, end, text) {
+    var value = editor.value;
+    var expected = value.slice(0, start) + text + value.slice(end);
     editor.focus();
-    if (start === end && !text) return;
-    quietInput = true;
-    try {
-      editor.replaceRange(start, end, text);
-    } finally {
-      quietInput = false;
+    editor.setSelectionRange(start, end);
+    if (start !== end || text) {
+      quietInput = true;
+      try {
+        document.execCommand(text ? 'insertText' : 'delete', false, text);
+      } catch (e) {
+        // the direct way below
+      } finally {
+        quietInput = false;
+      }
     }
+    if (editor.value !== expected) editor.value = expected;
   }
 
   function wrapSel(before, after, placeholder) {
-    var sel = editor.selection();
-    var start = sel.start;
-    var end = sel.end;
-    var inner = start === end ? placeholder : editor.textRange(start, end);
+    var start = editor.selectionStart;
+    var end = editor.selectionEnd;
+    var inner = start === end ? placeholder : editor.value.slice(start, end);
     replaceRange(start, end, before + inner + after);
-    editor.select(start + before.length, start + before.length + inner.length);
+    editor.setSelectionRange(start + before.length, start + before.length + inner.length);
     bodyEdited();
   }
 
@@ -557,36 +563,33 @@
   var LIST_MARKER = /^(\s*)(?:[-*+]|\d+\.)\s+/;
 
   function prefixLines(prefix, numbered) {
-    var value = editor.getText();
-    var sel = editor.selection();
-    var lineStart = lineStartOf(value, sel.start);
-    var lineEnd = value.indexOf('\n', sel.end);
+    var value = editor.value;
+    var lineStart = lineStartOf(value, editor.selectionStart);
+    var lineEnd = value.indexOf('\n', editor.selectionEnd);
     if (lineEnd === -1) lineEnd = value.length;
     var lines = value.slice(lineStart, lineEnd).split('\n').map(function (line, i) {
       return (numbered ? (i + 1) + '. ' : prefix) + line.replace(LIST_MARKER, '$1');
     });
     var block = lines.join('\n');
     replaceRange(lineStart, lineEnd, block);
-    editor.select(lineStart + block.length, lineStart + block.length);
+    editor.setSelectionRange(lineStart + block.length, lineStart + block.length);
     bodyEdited();
   }
 
   // Text in front of the selection, which stays selected after it.
   function insertBefore(text) {
-    var sel = editor.selection();
-    var start = sel.start;
-    var end = sel.end;
-    var selected = editor.textRange(start, end);
+    var start = editor.selectionStart;
+    var end = editor.selectionEnd;
+    var selected = editor.value.slice(start, end);
     replaceRange(start, end, text + selected);
-    editor.select(start + text.length, start + text.length + selected.length);
+    editor.setSelectionRange(start + text.length, start + text.length + selected.length);
     bodyEdited();
   }
 
   function insertText(text) {
-    var sel = editor.selection();
-    var start = sel.start;
-    replaceRange(start, sel.end, text);
-    editor.select(start + text.length, start + text.length);
+    var start = editor.selectionStart;
+    replaceRange(start, editor.selectionEnd, text);
+    editor.setSelectionRange(start + text.length, start + text.length);
     bodyEdited();
   }
 
@@ -613,10 +616,9 @@
   // Enter at the end of a list item or quote line continues it; on an empty
   // item it ends the list. Answers whether it handled the key.
   function autoContinue() {
-    var value = editor.getText();
-    var sel = editor.selection();
-    var start = sel.start;
-    if (start !== sel.end) return false;
+    var value = editor.value;
+    var start = editor.selectionStart;
+    if (start !== editor.selectionEnd) return false;
     if (start < value.length && value.charAt(start) !== '\n') return false;
     var lineStart = lineStartOf(value, start);
     var line = value.slice(lineStart, start);
@@ -626,7 +628,7 @@
     if (item) {
       if (body.slice(item[0].length).trim() === '') {
         replaceRange(lineStart, start, '');
-        editor.select(lineStart, lineStart);
+        editor.setSelectionRange(lineStart, lineStart);
       } else {
         var marker = item[2] !== undefined ? (parseInt(item[2], 10) + 1) + item[3] : item[1];
         // A new task is still to be done, whatever the one above it is.
@@ -644,7 +646,7 @@
 
   function insertAtCaret(text, at) {
     replaceRange(at, at, text);
-    editor.select(at + text.length, at + text.length);
+    editor.setSelectionRange(at + text.length, at + text.length);
   }
 
   // ---------- Indenting list items ----------
@@ -695,10 +697,9 @@
 
   // Answers whether the selection starts on a list item, and so was handled.
   function indentItems(outward) {
-    var value = editor.getText();
-    var sel = editor.selection();
-    var start = sel.start;
-    var end = sel.end;
+    var value = editor.value;
+    var start = editor.selectionStart;
+    var end = editor.selectionEnd;
     var lineStart = lineStartOf(value, start);
     // A selection that ends at the start of a line leaves that line alone.
     var lastTouched = end > start && value.charAt(end - 1) === '\n' ? end - 1 : end;
@@ -714,7 +715,7 @@
     var block = shifted.join('\n');
     replaceRange(lineStart, lineEnd, block);
     var firstShift = shifted[0].length - lines[0].length;
-    editor.select(Math.max(lineStart, start + firstShift),
+    editor.setSelectionRange(Math.max(lineStart, start + firstShift),
       Math.max(lineStart, end + block.length - (lineEnd - lineStart)));
     bodyEdited();
     return true;
@@ -749,7 +750,7 @@
   // keyboard focus, so its own handler never sees the switch back. The page
   // takes it then, as long as the key is not meant for a field or a dialog.
   function onPageKeydown(event) {
-    if (viewMode !== 'preview' || event.defaultPrevented || editor.element.contains(event.target)) return;
+    if (viewMode !== 'preview' || event.defaultPrevented || event.target === editor) return;
     if (!(event.metaKey || event.ctrlKey) || event.shiftKey || event.altKey) return;
     if (String(event.key).toLowerCase() !== 'e') return;
     if (App.shownView() !== 'md') return;
@@ -873,7 +874,7 @@
       boundPath: doc.filePath,
       forceDialog: forceDialog,
       defaultName: (asText(doc.name) || FILE_TITLE) + '.md',
-      content: editor.getText(),
+      content: editor.value,
       mime: MD_MIME,
       bind: function (path) {
         doc.filePath = path;
@@ -891,7 +892,7 @@
     var doc = takeFields();
     if (!doc) return Promise.resolve();
     var title = asText(doc.name) || HANDOVER_TITLE;
-    return withPictures(SafeHtml.html(render(editor.getText()))).then(function (html) {
+    return withPictures(SafeHtml.html(render(editor.value))).then(function (html) {
       App.toHtmlEditor(title, html);
       UI.toast('已转到 HTML 编辑器');
     });
@@ -955,7 +956,7 @@
   }
 
   function setReadOnly(on) {
-    editor.setReadOnly(on);
+    editor.readOnly = on;
     titleInput.readOnly = on;
   }
 
@@ -973,10 +974,12 @@
     on(byId('btn-saveas-md'), 'click', function () { saveMd(true); });
     on(byId('btn-del-doc'), 'click', deleteDoc);
 
-    editor.onEdit(onInput);
-    editor.onCaretMove(followCaret);
-    editor.onScroll(MdScrollSync.onEditorScroll);
-    editor.onKeydown(onEditorKeydown);
+    on(editor, 'input', onInput);
+    on(editor, 'keyup', followCaret);
+    on(editor, 'click', followCaret);
+    on(editor, 'select', followCaret);
+    on(editor, 'scroll', MdScrollSync.onEditorScroll);
+    on(editor, 'keydown', onEditorKeydown);
     document.addEventListener('keydown', onPageKeydown);
 
     on(toolbar, 'click', function (event) {
