@@ -36,6 +36,20 @@ test('an empty document raises an alert and opens nothing; titles are made safe 
     await opened;
     assert.equal(await page.$('#ex-overlay:not(.hidden)'), null, body);
   }
+  // Markup made once the dialog shows it is working: judged once cleaned,
+  // and a maker that fails is told, not left as a dialog that never fills.
+  for (const [make, told] of [
+    ['<script>alert(1)</script>', '这个文档还是空的，没有可以导出的内容。'],
+    [null, '导出失败：图片读不出来'],
+  ]) {
+    const opened = page.evaluate((m) => ExportDialog.open({
+      bodyHtml: () => (m === null ? Promise.reject(new Error('图片读不出来')) : m),
+    }), make);
+    await page.waitForSelector('.ui-overlay');
+    assert.equal(await takeAlert(page), told);
+    await opened;
+    assert.equal(await page.$('#ex-overlay:not(.hidden)'), null, told);
+  }
   for (const [body, title, shown] of [
     ['<hr>', 'a/b:c', 'a_b_c'],
     ['<img src="data:,">', '   ', '文档'],

@@ -437,8 +437,11 @@
         return showPagesProgressively(c);
       });
     }, function (error) {
-      if (stillOpening()) close();
-      throw error;
+      // The document could not be made: the user hears why, and the page
+      // is not left with a dialog that never fills.
+      if (!stillOpening()) return null;
+      close();
+      return alertUser(TEXT.exportFailed + errorText(error));
     }).then(function () {});
   }
 
