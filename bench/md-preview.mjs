@@ -19,6 +19,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, VIEWPORT, startServer } from '../tests/support/page.mjs';
+import { textAreaView } from '../tests/support/md-text.mjs';
 import { median, parseOptions, takeBytes } from './support.mjs';
 
 const KB = 1024;
@@ -38,7 +39,7 @@ const SIZES = [
 // text the keystroke produced, then one full replacement of the preview for
 // comparison (render, inert filtering of everything, replacing everything).
 function pageSetUp() {
-  const editor = document.getElementById('md-editor');
+  const editor = mdEditorAsTextArea();
   let caret = 0;
   let typed = false;
   let sink = 0;
@@ -109,6 +110,7 @@ async function main() {
   try {
     const page = await browser.newPage({ viewport: VIEWPORT });
     await page.goto(server.url);
+    await page.evaluate(textAreaView);
     await page.evaluate(pageSetUp);
 
     console.log(`source: ${options.source} (${Buffer.byteLength(text)} bytes), load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);

@@ -155,9 +155,7 @@ async function main() {
 
     // One edit through the page's own store with everything stored.
     const edit = await run.evaluate(`(() => {
-      const editor = document.getElementById('md-editor');
-      editor.value = '# 又改了一次\\n';
-      editor.dispatchEvent(new Event('input', { bubbles: true }));
+      MDText.replaceRange(0, MDText.length(), '# 又改了一次\\n');
       const start = performance.now();
       dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
       return DocList.whenWritten().then(() => performance.now() - start);

@@ -61,9 +61,7 @@ async function seed([total, docMb, firstMb]) {
 // One pause in typing, the new way: the pending write runs at once (as on
 // leaving the page) and is timed on the page's thread and until stored.
 function typeAndWrite(round) {
-  const editor = document.getElementById('md-editor');
-  editor.value = `# 正在写\n\n第 ${round} 次修改`;
-  editor.dispatchEvent(new Event('input', { bubbles: true }));
+  MDText.replaceRange(0, MDText.length(), `# 正在写\n\n第 ${round} 次修改`);
   const start = performance.now();
   dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
   const blocked = performance.now() - start;

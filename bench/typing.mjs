@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // Key-to-frame latency while typing into the Markdown editor of the real
-// program, against the same text area with the preview detached. Prints
+// program, against a plain text area holding the same text. Prints
 // figures only: nothing here passes or fails.
 //
 //   node bench/typing.mjs [--keys N] [--rate PER_SECOND] [--rounds N]
+//                         [--docs LIST] [--subjects LIST]
 //
 // How a key is timed: real key presses (xdotool, through the X server and
-// GTK, so the text area inserts them by its own editing path) are sent on a
+// GTK, so each subject takes them by its own input path) are sent on a
 // fixed schedule, `rate` per second, into the middle of the document. A
 // key's latency runs from when it was sent to the end of the first frame
 // drawn after its `input` event (a requestAnimationFrame callback, then a
@@ -14,10 +15,13 @@
 // the system's wall clock. Work left over from earlier keys delays later
 // ones, so a page that cannot keep up shows growing figures.
 //
-// "bare" types the same keys with the editor's own handling of `input` and
-// `keyup` stopped before it starts (capturing listeners on the window), so
-// the text area alone is timed; "editor" is the program as the user has it.
-// Each document is measured in both, alternating, in the same run.
+// "bare" types the same keys into a plain text area holding the same text,
+// laid over the editor in the same page (what a browser's own text field
+// costs); "lines" into a bare line editor laid over it the same way (what
+// the editor for big documents costs on its own, for finding the size from
+// which it is the quicker one); "editor" is the program as the user has it.
+// Each document is measured in every subject, in turns, in the same run.
+import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { execFileSync, spawn } from 'node:child_process';
 import { makeUserHome, ProgramSession } from '../tests/support/program.mjs';
@@ -29,8 +33,10 @@ const SCREEN = '1600x1000x24';
 const HELP = `node bench/typing.mjs [options]
   --keys N      keystrokes per measurement (default 40)
   --rate N      keystrokes per second (default 5)
-  --rounds N    alternating bare/editor rounds per document (default 2)
-  --docs LIST   which documents, of tiny,yearbook,long (default all three)
+  --rounds N    rounds per document, each subject once a round (default 2)
+  --docs LIST   which documents, of tiny,30k,yearbook,long, or NNk for a
+                yearbook of NN KB (default tiny,30k,yearbook,long)
+  --subjects LIST  of bare,lines,editor (default bare,editor)
 Re-runs itself under xvfb-run when DISPLAY is not set.`;
 
 function percentile(xs, p) {
@@ -78,37 +84,60 @@ function yearbook(bytes) {
 // ---------- In the page ----------
 
 // Puts the caret into the middle of the open document and starts noting,
-// for every `input` of the editor, the wall-clock time just after the next
+// for every `input` of the subject, the wall-clock time just after the next
 // frame was drawn (a requestAnimationFrame callback, then a message posted
 // from it, which is handled once that frame is done). With `bare`, the
-// editor's own handling of `input` and `keyup` is stopped before it starts.
-const ARM_IN_PAGE = `async (bare) => {
-  const editor = document.getElementById('md-editor');
+// subject is a plain text area holding the same text, laid over the editor
+// and taken away afterwards; with `lines`, a bare line editor the same way.
+const ARM_IN_PAGE = `async (kind) => {
+  const box = document.getElementById('md-editor');
+  const text = MDText.getText();
+  let at = text.indexOf('\\n\\n', text.length >> 1);
+  at = at < 0 ? text.length >> 1 : at;
+  const bare = kind === 'bare';
+  let subject = box;
+  let lines = null;
+  if (kind === 'lines') {
+    subject = document.createElement('div');
+    subject.style.cssText = 'position:absolute;inset:0;z-index:5;background:#fff';
+    for (const type of ['keydown', 'keyup', 'input', 'click']) subject.addEventListener(type, (e) => e.stopPropagation());
+    box.appendChild(subject);
+    lines = CodeMirror(subject, { value: text, mode: null, lineWrapping: true, viewportMargin: 20 });
+  }
+  if (bare) {
+    subject = document.createElement('textarea');
+    subject.spellcheck = false;
+    subject.style.cssText = 'position:absolute;inset:0;width:100%;height:100%;z-index:5;box-sizing:border-box;' +
+      'border:none;resize:none;padding:22px 24px;font:14px/1.85 monospace;background:#fff';
+    subject.value = text;
+    // Its keys are its own: the editor underneath never hears of them.
+    for (const type of ['keydown', 'keyup', 'input', 'click']) subject.addEventListener(type, (e) => e.stopPropagation());
+    box.appendChild(subject);
+  }
   window.benchFrames = [];
   const note = (event) => {
-    if (event.target !== editor) return;
+    if (!subject.contains(event.target)) return;
     requestAnimationFrame(() => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => window.benchFrames.push(performance.timeOrigin + performance.now());
       channel.port2.postMessage(0);
     });
   };
-  const stop = (event) => { if (event.target === editor) event.stopImmediatePropagation(); };
   window.benchDisarm = () => {
     window.removeEventListener('input', note, true);
-    window.removeEventListener('input', stop, true);
-    window.removeEventListener('keyup', stop, true);
+    if (subject !== box) subject.remove();
   };
   window.addEventListener('input', note, true);
   if (bare) {
-    window.addEventListener('input', stop, true);
-    window.addEventListener('keyup', stop, true);
+    subject.focus();
+    subject.setSelectionRange(at, at);
+  } else if (lines) {
+    lines.focus();
+    lines.setCursor(lines.posFromIndex(at));
+  } else {
+    MDText.focus();
+    MDText.select(at, at);
   }
-  editor.focus();
-  const text = editor.value;
-  let at = text.indexOf('\\n\\n', text.length >> 1);
-  at = at < 0 ? text.length >> 1 : at;
-  editor.setSelectionRange(at, at);
   await new Promise((r) => setTimeout(r, 500));
   return true;
 }`;
@@ -138,8 +167,8 @@ async function openDocument(app, name, content) {
 // Real key presses through the X server, `rate` per second on a fixed
 // schedule; a key's latency runs from when it was sent to the end of the
 // first frame after its `input`. Both clocks are the system's wall clock.
-async function measure(app, options, bare) {
-  const armed = await app.call(ARM_IN_PAGE, bare);
+async function measure(app, options, kind) {
+  const armed = await app.call(ARM_IN_PAGE, kind);
   if (!armed.ok) throw new Error(armed.error);
   const gap = 1000 / options.rate;
   const sent = [];
@@ -166,37 +195,58 @@ function row(label, xs) {
   return `${label.padEnd(30)} median ${median(xs).toFixed(1).padStart(7)} ms   p90 ${percentile(xs, 0.9).toFixed(1).padStart(7)} ms   max ${Math.max(...xs).toFixed(1).padStart(7)} ms`;
 }
 
+const LABELS = { bare: '  plain text area', lines: '  bare line editor', editor: '  editor with preview' };
+
+function documentsWanted(wanted) {
+  const fixed = {
+    tiny: ['tiny', '# 短文\n\n几句话。\n\n- 一\n- 二\n'],
+    yearbook: ['yearbook ~254 KB (Chinese)', () => yearbook(254 * 1024)],
+    long: ['long real document', () => (LONG_DOCUMENT_MISSING ? '' : readLongDocument())],
+  };
+  return wanted.map((w) => {
+    const sized = /^(\d+)k$/i.exec(w);
+    if (sized) return [`yearbook ${sized[1]} KB (Chinese)`, yearbook(Number(sized[1]) * 1024)];
+    if (!fixed[w]) throw new Error(`unknown document ${w} (try --help)`);
+    const [name, text] = fixed[w];
+    return [name, typeof text === 'function' ? text() : text];
+  }).filter(([, text]) => text);
+}
+
 async function main() {
-  const options = parseOptions(process.argv.slice(2), { keys: 40, rate: 5, rounds: 2, docs: 'tiny,yearbook,long' }, ['keys', 'rate', 'rounds']);
+  const options = parseOptions(process.argv.slice(2),
+    { keys: 40, rate: 5, rounds: 2, docs: 'tiny,30k,yearbook,long', subjects: 'bare,editor' }, ['keys', 'rate', 'rounds']);
   if (options.help) {
     console.log(HELP);
     return;
   }
-  const wanted = options.docs.split(',');
-  const documents = [
-    ['tiny', '# 短文\n\n几句话。\n\n- 一\n- 二\n'],
-    ['yearbook ~250 KB (Chinese)', yearbook(250 * 1024)],
-    ['long real document', LONG_DOCUMENT_MISSING ? '' : readLongDocument()],
-  ].filter(([name, text]) => text && wanted.some((w) => name.startsWith(w)));
+  const documents = documentsWanted(options.docs.split(','));
+  const subjects = options.subjects.split(',');
+  if (!subjects.length || subjects.some((k) => !LABELS[k])) throw new Error('--subjects takes bare, lines and editor');
   const user = makeUserHome({ prefix: 'zorvane-bench-' });
   const app = await ProgramSession.start({ env: user.env });
   try {
-    // A book-sized document typed into before the change takes minutes.
+    // A book-sized document typed into a text area takes minutes.
     await app.command('POST', '/timeouts', { script: 15 * 60 * 1000 });
     console.log(`${options.keys} keys at ${options.rate}/s, ${options.rounds} rounds, xdotool key presses, key sent → end of the frame after its input`);
     for (const [name, content] of documents) {
       await openDocument(app, name, content);
-      const bare = [];
-      const editor = [];
+      const figures = Object.fromEntries(subjects.map((k) => [k, []]));
+      const loads = [loadavg()[0]];
       for (let r = 0; r < options.rounds; r += 1) {
-        // Alternate who goes first: the machine is shared.
-        const order = r % 2 ? [true, false] : [false, true];
-        for (const isBare of order) (isBare ? bare : editor).push(...await measure(app, options, isBare));
+        // Take turns at going first: the machine is shared.
+        const order = subjects.map((_, i) => subjects[(i + r) % subjects.length]);
+        for (const kind of order) figures[kind].push(...await measure(app, options, kind));
       }
-      console.log(`${name} (${Buffer.byteLength(content)} bytes)`);
-      console.log(row('  bare text area', bare));
-      console.log(row('  editor with preview', editor));
-      console.log(`  ratio of medians ${(median(editor) / median(bare)).toFixed(2)}, of p90 ${(percentile(editor, 0.9) / percentile(bare, 0.9)).toFixed(2)}`);
+      loads.push(loadavg()[0]);
+      const live = await app.run('return MDText.kind ? MDText.kind() : "";');
+      console.log(`${name} (${Buffer.byteLength(content)} bytes, ${content.length} characters; editor live: ${live || '?'}; load ${loads.map((l) => l.toFixed(2)).join(' → ')})`);
+      for (const kind of subjects) console.log(row(LABELS[kind], figures[kind]));
+      const base = figures.bare;
+      if (base) {
+        for (const kind of subjects.filter((k) => k !== 'bare')) {
+          console.log(`  ${kind} / bare: ratio of medians ${(median(figures[kind]) / median(base)).toFixed(2)}, of p90 ${(percentile(figures[kind], 0.9) / percentile(base, 0.9)).toFixed(2)}`);
+        }
+      }
     }
   } finally {
     await app.close();

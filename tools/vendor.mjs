@@ -20,6 +20,9 @@ const FILES = [
   ['jspdf/dist/jspdf.umd.min.js', 'jspdf.umd.min.js'],
   ['html2canvas/dist/html2canvas.min.js', 'html2canvas.min.js'],
   ['dompurify/dist/purify.min.js', 'purify.min.js'],
+  ['codemirror/lib/codemirror.js', 'codemirror/codemirror.js'],
+  ['codemirror/lib/codemirror.css', 'codemirror/codemirror.css'],
+  ['codemirror/addon/display/placeholder.js', 'codemirror/placeholder.js'],
 ];
 
 function fail(message) {

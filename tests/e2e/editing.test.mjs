@@ -26,18 +26,16 @@ describe('undo and redo', () => {
   test('Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y step through typing and toolbar edits in both editors', async () => {
     const user = makeUserHome();
     const app = await ProgramSession.start({ env: user.env });
-    const text = (id) => app.run(`const el = document.getElementById('${id}');
+    const text = (id) => app.run(id === 'md-editor' ? 'return MDText.getText();' : `const el = document.getElementById('${id}');
       return el.isContentEditable ? el.innerHTML : el.value;`);
     const settles = (id, expected, what) => waitFor(async () => (await text(id)) === expected, what);
     try {
       await app.run(`document.getElementById('btn-new-doc').click();
-        const editor = document.getElementById('md-editor');
-        editor.focus();
-        editor.select();`);
+        MDText.focus();
+        MDText.select(0, MDText.length());`);
       type('word');
       await settles('md-editor', 'word', 'the typing');
-      await app.run(`const editor = document.getElementById('md-editor');
-        editor.setSelectionRange(0, 4);
+      await app.run(`MDText.select(0, 4);
         document.querySelector('#md-toolbar [data-act="bold"]').click();`);
       assert.equal(await text('md-editor'), '**word**');
       key('ctrl+z');
@@ -81,10 +79,8 @@ describe('file shortcuts', () => {
       await app.run(`document.getElementById('btn-new-doc').click();
         document.getElementById('doc-title').value = '周报';
         document.getElementById('doc-title').dispatchEvent(new Event('input'));
-        const editor = document.getElementById('md-editor');
-        editor.value = '# 周报\\n';
-        editor.dispatchEvent(new Event('input'));
-        editor.focus();`);
+        MDText.replaceRange(0, MDText.length(), '# 周报\\n');
+        MDText.focus();`);
       key('ctrl+s');
       await panelShown();
       await sleep(300);
@@ -112,7 +108,7 @@ describe('file shortcuts', () => {
       await app.waitForPage();
       await waitFor(() => app.run(`return document.getElementById('md-saved-to').textContent === '已关联 plan.md';`),
         'the bound document');
-      await app.run(`document.getElementById('md-editor').focus();`);
+      await app.run(`MDText.focus();`);
       key('ctrl+shift+s');
       await panelShown();
       await sleep(300);

@@ -24,12 +24,11 @@ describe('the Markdown editor', () => {
     const app = await ProgramSession.start({ env: user.env });
     try {
       await app.run(`document.getElementById('btn-new-doc').click();
-        const editor = document.getElementById('md-editor');
-        editor.focus();`);
+        MDText.focus();`);
       execFileSync('xdotool', ['key', 'ctrl+a']);
       typeKeys('# Typed heading\n\nSome *emphasis* here\n');
       // Key events reach the page a little after xdotool returns.
-      await waitFor(() => app.run(`return document.getElementById('md-editor').value.endsWith('here\\n');`),
+      await waitFor(() => app.run(`return MDText.getText().endsWith('here\\n');`),
         'the typing');
       const preview = await waitFor(() => app.run(`
         const p = document.getElementById('md-preview');
@@ -37,7 +36,7 @@ describe('the Markdown editor', () => {
         return h1 && p.querySelector('em') ? [h1.textContent, h1.id, p.querySelector('em').textContent] : null;`),
       'the preview');
       assert.deepEqual(preview, ['Typed heading', 'typed-heading', 'emphasis']);
-      assert.equal(await app.run(`return document.getElementById('md-editor').value;`),
+      assert.equal(await app.run(`return MDText.getText();`),
         '# Typed heading\n\nSome *emphasis* here\n');
     } finally {
       await app.close();
@@ -55,10 +54,10 @@ describe('the Markdown editor', () => {
       // before they land would send the rest of the title to the editor.
       await waitFor(() => first.evaluate(`document.getElementById('doc-title').value === 'Kept notes'`),
         'the title typing');
-      await first.evaluate(`document.getElementById('md-editor').focus(); true`);
+      await first.evaluate(`MDText.focus(); true`);
       execFileSync('xdotool', ['key', 'ctrl+a']);
       typeKeys('# Kept\n\nplain words');
-      await waitFor(() => first.evaluate(`document.getElementById('md-editor').value === '# Kept\\n\\nplain words'`),
+      await waitFor(() => first.evaluate(`MDText.getText() === '# Kept\\n\\nplain words'`),
         'the body typing');
       // The edits wait out their write delays before they are stored.
       await waitFor(() => first.evaluate(`DocList.stored('zorv_md_docs_v1').then((docs) =>
@@ -77,9 +76,7 @@ describe('the Markdown editor', () => {
   test('an edit made just before quitting is kept, though its write delay had not passed', async () => {
     await acrossRestart(makeUserHome(), async (first) => {
       await first.evaluate(`document.getElementById('btn-new-doc').click();
-        const editor = document.getElementById('md-editor');
-        editor.value = '最后一刻的字';
-        editor.dispatchEvent(new Event('input', { bubbles: true }));
+        MDText.replaceRange(0, MDText.length(), '最后一刻的字');
         true`);
     }, async (second) => {
       const stored = await second.evaluate(`DocList.stored('zorv_md_docs_v1')`);

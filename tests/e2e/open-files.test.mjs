@@ -27,7 +27,7 @@ function fixtureFolder() {
 
 const shown = (run) => run.evaluate(`({
   view: document.querySelector('.tab.active').getAttribute('data-view'),
-  md: document.getElementById('md-editor').value,
+  md: MDText.getText(),
   mdBound: document.getElementById('md-saved-to').title,
   html: document.getElementById('html-editor').textContent,
   htmlBound: document.getElementById('html-saved-to').title,

@@ -91,9 +91,7 @@ describe('the document store', () => {
         window.puts = 0;
         const put = IDBObjectStore.prototype.put;
         IDBObjectStore.prototype.put = function (...args) { window.puts += 1; return put.apply(this, args); };
-        const editor = document.getElementById('md-editor');
-        editor.value = '${fence}\\n' + 'z'.repeat(${4 * MB}) + '\\n${fence}\\n';
-        editor.dispatchEvent(new Event('input', { bubbles: true }));
+        MDText.replaceRange(0, MDText.length(), '${fence}\\n' + 'z'.repeat(${4 * MB}) + '\\n${fence}\\n');
         return true;
       })()`);
       await waitFor(() => run.evaluate('window.puts > 0'), 'the write of the edit', 300000);
@@ -121,15 +119,13 @@ describe('the document store', () => {
       await first.evaluate(`(() => {
         window.realPut = IDBObjectStore.prototype.put;
         IDBObjectStore.prototype.put = function () { throw new DOMException('full', 'QuotaExceededError'); };
-        const editor = document.getElementById('md-editor');
-        editor.value = '存不下';
-        editor.dispatchEvent(new Event('input', { bubbles: true }));
+        MDText.replaceRange(0, MDText.length(), '存不下');
         return true;
       })()`);
       const told = await waitFor(() => first.evaluate(
         `(document.querySelector('.ui-overlay .ui-msg') || {}).textContent || null`), 'the notice');
       assert.match(told, /本机存储空间已满/);
-      assert.equal(await first.evaluate(`document.getElementById('md-editor').value`), '存不下');
+      assert.equal(await first.evaluate(`MDText.getText()`), '存不下');
       await first.evaluate(`IDBObjectStore.prototype.put = window.realPut; true`);
     }, async (second) => {
       assert.equal((await stored(second, 'zorv_md_docs_v1'))[0].content, '存不下', 'written on the way out');

@@ -6,6 +6,7 @@ import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { pagesForFile, APP_DIR } from '../support/page.mjs';
 import { holdsFor } from '../support/wait.mjs';
+import { fillMd } from '../support/md-text.mjs';
 
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "media-src 'self' data: blob:; font-src 'self' data: blob:; connect-src 'self' data: blob:; frame-src 'self' blob:; " +
@@ -97,7 +98,7 @@ test('script forced into the page does not run, and the policy reports it', asyn
 test('a remote image in a document is refused and counts as document content, not as a fault of the page', async () => {
   const app = await file.env.open();
   try {
-    await app.page.fill('#md-editor', '![远程](https://images.example/photo.png)\n\n本地 ![点](data:image/gif;base64,R0lGODlhAQABAAAAACw=)\n');
+    await fillMd(app.page, '![远程](https://images.example/photo.png)\n\n本地 ![点](data:image/gif;base64,R0lGODlhAQABAAAAACw=)\n');
     await app.page.dispatchEvent('#md-editor', 'input');
     await app.page.waitForSelector('#md-preview img[src^="https:"]');
     await app.page.waitForFunction(() => document.querySelector('#md-preview img[src^="https:"]').complete);
@@ -125,7 +126,7 @@ test('the exported web page carries a policy of its own: opened in a browser, no
   const viewer = await file.env.browser.newPage();
   try {
     await app.page.fill('#doc-title', '导出');
-    await app.page.fill('#md-editor', '# 导出\n\n正文\n');
+    await fillMd(app.page, '# 导出\n\n正文\n');
     const [download] = await Promise.all([app.page.waitForEvent('download'), app.page.click('#btn-export-html')]);
     const exported = await readFile(await download.path(), 'utf8');
     assert.ok(exported.includes('<title>导出</title><meta http-equiv="Content-Security-Policy" ' +

@@ -25,14 +25,10 @@ const EDITORS = [
     // Every action that needs a document.
     needsDoc: ['#btn-save-md', '#btn-saveas-md', '#btn-send-html', '#btn-export-html', '#btn-print-pdf', '#btn-del-doc'],
     para: (text) => text,
-    shown: () => document.getElementById('md-editor').value,
+    shown: () => MDText.getText(),
     painted: () => document.getElementById('md-preview').innerHTML,
     view: mdView,
-    type: (text) => {
-      const editor = document.getElementById('md-editor');
-      editor.value = text;
-      editor.dispatchEvent(new Event('input', { bubbles: true }));
-    },
+    type: (text) => MDText.replaceRange(0, MDText.length(), text),
     // The preview and the counts follow the text with the next frame.
     settle: () => MD.whenRendered(),
     add: ([title, content]) => MD.loadExternal(title, content),
@@ -259,9 +255,8 @@ test('a start shows the list and the first document before every content is read
     assert.deepEqual(early, ['三', '二', '一'], editor.name);
     await page.waitForFunction(editor.shown, null, { polling: 50 });
     const editable = () => {
-      const md = document.getElementById('md-editor');
       const html = document.getElementById('html-editor');
-      return { md: !md.readOnly, html: html.isContentEditable };
+      return { md: !MDText.isReadOnly(), html: html.isContentEditable };
     };
     assert.equal((await page.evaluate(editable))[editor.kind], false, `${editor.name}: no input before everything is read`);
     if (editor.kind === 'html') {

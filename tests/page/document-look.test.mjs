@@ -101,9 +101,7 @@ test('the Markdown preview styles raw HTML with application class names by the p
   await page.click('#tab-md');
   const text = `# 撞名\n\n${LOOKALIKE}\n\n<style>.topbar{background:rgb(0, 0, 200)}</style>\n\n正文\n`;
   await page.evaluate((t) => {
-    const editor = document.getElementById('md-editor');
-    editor.value = t;
-    editor.dispatchEvent(new Event('input', { bubbles: true }));
+    MDText.replaceRange(0, MDText.length(), t);
   }, text);
   await page.waitForFunction(() => !!document.querySelector('#md-preview .topbar'));
   const shown = await readStyles(page, '#md-preview');

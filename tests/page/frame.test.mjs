@@ -73,7 +73,7 @@ test('the body: regions, labels, tooltips and attributes', async () => {
     ['button#btn-save-md.btn', '保存', '保存到当前文件（首次会弹出保存对话框）'],
     ['button#btn-saveas-md.btn', '另存为', '另存为新文件'],
     ['button#btn-del-doc.btn.btn-danger', '删除'],
-    ['#view-md div.md-split#md-split > div.pane-edit > textarea#md-editor[spellcheck="false"]', '', null,
+    ['#view-md div.md-split#md-split > div.pane-edit > div#md-editor.md-text > textarea[spellcheck="false"]', '', null,
       { placeholder: '用 Markdown 写点什么…\n也可以把 .md / .html 文件直接拖进窗口。' }],
     ['#md-split > div.splitter#md-splitter', '', '拖动调整编辑 / 预览宽度，双击恢复对半'],
     ['#md-split > div.pane-preview#md-preview-pane > div#md-preview.doc-paper', ''],
@@ -194,20 +194,21 @@ test('the scripts run in their fixed order at the end of the body', async () => 
       'vendor/md/markdown-it.min.js', 'vendor/md/markdown-it-task-lists.min.js', 'vendor/md/markdown-it-footnote.min.js',
       'vendor/md/markdown-it-deflist.min.js', 'vendor/md/markdown-it-anchor.umd.js',
       'vendor/md/markdown-it-cjk-friendly.js', 'vendor/md/highlight.min.js',
-      'vendor/jspdf.umd.min.js', 'vendor/html2canvas.min.js', 'vendor/purify.min.js', 'assets/js/strings.js',
+      'vendor/jspdf.umd.min.js', 'vendor/html2canvas.min.js', 'vendor/purify.min.js',
+      'vendor/codemirror/codemirror.js', 'vendor/codemirror/placeholder.js', 'assets/js/strings.js',
       'assets/js/file-kinds.js', 'assets/js/safe-html.js',
       'assets/js/scope-css.js', 'assets/js/inert-page.js', 'assets/js/keep-layout.js', 'assets/js/html-to-md.js',
       'assets/js/md-engine.js', 'assets/js/export-pdf.js', 'assets/js/dialogs.js', 'assets/js/save.js',
       'assets/js/page-range.js', 'assets/js/page-cuts.js', 'assets/js/page-copies.js', 'assets/js/image-pdf.js',
-      'assets/js/page-raster.js', 'assets/js/export-dialog.js', 'assets/js/doc-list.js', 'assets/js/md-preview.js',
-      'assets/js/md-scroll-sync.js', 'assets/js/md.js', 'assets/js/layout-chooser.js',
+      'assets/js/page-raster.js', 'assets/js/export-dialog.js', 'assets/js/doc-list.js',
+      'assets/js/md-text.js', 'assets/js/md-preview.js', 'assets/js/md-scroll-sync.js', 'assets/js/md.js', 'assets/js/layout-chooser.js',
       'assets/js/html-import.js', 'assets/js/html.js', 'assets/js/app.js',
     ],
   });
   // The libraries really loaded.
   assert.deepEqual(await app.page.evaluate(() =>
-    [typeof markdownit, typeof hljs, typeof html2canvas, typeof jspdf, typeof DOMPurify, typeof SafeHtml]),
-  ['function', 'object', 'function', 'object', 'function', 'object']);
+    [typeof markdownit, typeof hljs, typeof html2canvas, typeof jspdf, typeof DOMPurify, typeof SafeHtml, typeof CodeMirror]),
+  ['function', 'object', 'function', 'object', 'function', 'object', 'function']);
 });
 
 test('theme tokens are defined on the root', async () => {

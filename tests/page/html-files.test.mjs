@@ -7,6 +7,7 @@ import { readFile } from 'node:fs/promises';
 import { pagesForFile, reloadWithStore, storedList } from '../support/page.mjs';
 import { holdsFor } from '../support/wait.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
+import { mdValue } from '../support/md-text.mjs';
 
 const KEY = 'zorv_html_docs_v1';
 
@@ -311,7 +312,7 @@ test('导出 .md and 转 Markdown 编辑 convert in the chosen mode; without a l
   await toastShown(page);
   assert.equal(await takeToast(page), '已转到 Markdown 编辑器（并排版面已保留）');
   assert.equal(await page.isVisible('#view-md'), true);
-  assert.deepEqual([await page.inputValue('#doc-title'), await page.inputValue('#md-editor')], ['架构图', await convert('keep')]);
+  assert.deepEqual([await page.inputValue('#doc-title'), await mdValue(page)], ['架构图', await convert('keep')]);
 
   // A document without a side-by-side layout: no chooser; an empty title
   // gives 网页.md and 来自 HTML.
@@ -327,6 +328,6 @@ test('导出 .md and 转 Markdown 编辑 convert in the chosen mode; without a l
   await page.click('#btn-html-to-md');
   await toastShown(page);
   assert.equal(await takeToast(page), '已转到 Markdown 编辑器');
-  assert.deepEqual([await page.inputValue('#doc-title'), await page.inputValue('#md-editor')], ['来自 HTML', plainMd]);
+  assert.deepEqual([await page.inputValue('#doc-title'), await mdValue(page)], ['来自 HTML', plainMd]);
   assert.deepEqual(file.web.problems(), []);
 });

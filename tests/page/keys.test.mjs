@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageForFile } from '../support/page.mjs';
+import { focusMd, mdValue } from '../support/md-text.mjs';
 
 const file = pageForFile({
   init: [() => {
@@ -33,13 +34,14 @@ async function takeLog() {
 
 test('Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y step through the history once per press, in every editor', async () => {
   const { page } = file.app;
-  const value = (selector) => page.$eval(selector, (el) => (el.isContentEditable ? el.textContent : el.value));
+  const value = (selector) => (selector === '#md-editor' ? mdValue(page)
+    : page.$eval(selector, (el) => (el.isContentEditable ? el.textContent : el.value)));
 
   // The Markdown text: typing, a toolbar action and a continued list.
   await showView('md');
   await page.click('#btn-new-doc');
   await takeLog();
-  await page.focus('#md-editor');
+  await focusMd(page);
   await page.keyboard.press('Control+a');
   // Whole words in one step each: how a browser groups typed letters into
   // steps is its own affair.
@@ -106,6 +108,7 @@ test('Ctrl (or Cmd) +S, +Shift+S, +O and +N run the showing view\'s save, save-a
     await showView(view);
     for (const [mod, focus] of [['Control', view === 'md' ? '#md-editor' : '#html-editor'], ['Meta', 'body']]) {
       if (focus === 'body') await page.evaluate(() => document.activeElement.blur());
+      else if (focus === '#md-editor') await focusMd(page);
       else await page.focus(focus);
       await takeLog();
       for (const key of ['s', 'Shift+S', 'o', 'n']) await page.keyboard.press(`${mod}+${key}`);

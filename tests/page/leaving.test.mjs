@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pagesForFile, reloadPage, clearStore, storedList } from '../support/page.mjs';
+import { fillMd } from '../support/md-text.mjs';
 
 const file = pagesForFile();
 
@@ -14,7 +15,7 @@ test('a reload right after typing keeps the last edits of both editors', async (
     await reloadPage(page);
     await page.click('#btn-new-doc');
     await page.fill('#doc-title', '刚起的名字');
-    await page.fill('#md-editor', '刚打的字');
+    await fillMd(page, '刚打的字');
     await page.click('#tab-html');
     await page.click('#btn-html-new-doc');
     await page.fill('#html-title', '网页名字');

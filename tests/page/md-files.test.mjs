@@ -7,6 +7,7 @@ import { readFile } from 'node:fs/promises';
 import { pagesForFile, reloadWithStore, storedList } from '../support/page.mjs';
 import { holdsFor } from '../support/wait.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
+import { fillMd, mdValue } from '../support/md-text.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -58,7 +59,7 @@ async function withDownload(page, selector) {
 
 async function setDoc(page, title, text) {
   await page.fill('#doc-title', title);
-  await page.fill('#md-editor', text);
+  await fillMd(page, text);
 }
 
 test('opening through the native dialog: filters, names, conversion of pages, binding, and 保存 back to the source', async () => {
@@ -82,7 +83,7 @@ test('opening through the native dialog: filters, names, conversion of pages, bi
     ['Page', converted, '/docs/site/Page.HTM'],
     ['notes', '# 笔记\n', '/docs/notes.MD'],
   ]);
-  assert.equal(await page.inputValue('#md-editor'), DEFAULT_CONTENT, 'the last file is shown');
+  assert.equal(await mdValue(page), DEFAULT_CONTENT, 'the last file is shown');
   assert.equal(await page.textContent('#doc-items li.active'), 'empty');
 
   assert.equal(await takeToast(page), '已导入 3 份文档（已关联源文件，保存会直接覆盖）');
@@ -151,7 +152,7 @@ test('opening in a browser: the hidden input, names without their final ending, 
 
   await page.setInputFiles('#md-file', [upload('notes.MD', 'again')]);
   await page.waitForFunction(() => document.querySelectorAll('#doc-items li').length === 8);
-  assert.equal(await page.inputValue('#md-editor'), 'again');
+  assert.equal(await mdValue(page), 'again');
   assert.deepEqual(file.web.problems(), []);
 });
 
@@ -165,7 +166,7 @@ test('every outcome of 保存 and 另存为 with the native bridge', async () =>
   await plan(page, { dialog_save: { hold: true }, save_text_file: { resolve: null } });
   await page.click('#btn-save-md');
   await page.waitForFunction(() => window.held.dialog_save);
-  await page.fill('#md-editor', '# 本周\n\n后来打的字\n');
+  await fillMd(page, '# 本周\n\n后来打的字\n');
   await page.evaluate(() => window.release('dialog_save', '/out/周报.md'));
   await toastShown();
   assert.deepEqual(await calls(page), [

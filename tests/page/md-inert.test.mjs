@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageForFile } from '../support/page.mjs';
+import { textAreaView } from '../support/md-text.mjs';
 import { VECTORS, recordersScript, provokeAndInspect, ranAfter, sweepVectors, confine } from '../support/xss.mjs';
 
 const BATCH = 25;
@@ -26,12 +27,12 @@ function captures() {
   });
 }
 
-const file = pageForFile({ init: [recordersScript, captures] }, ({ env, app }) => confine(app.page, env.server.origin));
+const file = pageForFile({ init: [recordersScript, captures, textAreaView] }, ({ env, app }) => confine(app.page, env.server.origin));
 
 test('no vector runs in the preview, alone or typed into the middle of a document', async () => {
   const { page } = file.app;
   const leaks = await sweepVectors(page, `
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const preview = document.getElementById('md-preview');
     const type = (text) => { editor.value = text; editor.dispatchEvent(new Event('input', { bubbles: true })); return MD.whenRendered(); };
     await type('# 前\\n\\n段落\\n\\n后一段\\n');
@@ -47,7 +48,7 @@ test('no vector runs in the preview, alone or typed into the middle of a documen
 test('no vector runs in the markup handed over to the HTML editor', async () => {
   const { page } = file.app;
   const leaks = await sweepVectors(page, `
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     editor.value = payload;
     editor.dispatchEvent(new Event('input', { bubbles: true }));
     document.getElementById('btn-send-html').click();
@@ -68,7 +69,7 @@ test('no vector runs in the exported .html file opened as a page', async () => {
   for (let at = 0; at < VECTORS.length; at += BATCH) {
     const batch = VECTORS.slice(at, at + BATCH).map((v) => v.payload);
     files.push(...await page.evaluate(async (payloads) => {
-      const editor = document.getElementById('md-editor');
+      const editor = mdEditorAsTextArea();
       const out = [];
       for (const payload of payloads) {
         editor.value = payload;

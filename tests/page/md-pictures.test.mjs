@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { pagesForFile, reloadWithStore } from '../support/page.mjs';
 import { nativeBridge, plan, calls } from '../support/bridge.mjs';
+import { typeMd } from '../support/md-text.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const fixture = (name) => readFile(new URL(`../fixtures/pictures/${name}`, import.meta.url), 'base64');
@@ -73,7 +74,7 @@ test('the preview shows the pictures beside the file, each read once, and nothin
     ['文', 'img/n', 0], ['缺', 'img/n', 0], ['again', 'blob:', 40],
   ]);
   // Typing renders again without reading again.
-  await page.type('#md-editor', '\n\n![再](img/fig01.png) 加一段');
+  await typeMd(page, '\n\n![再](img/fig01.png) 加一段');
   await waitShown(page, 4);
   assert.deepEqual([...new Set(await reads(page))].sort(), ['/docs/book/img/fig01.png', '/docs/book/img/none.png', '/docs/book/img/sub/fig 02.png']);
   assert.equal((await reads(page)).length, 3);
@@ -95,7 +96,7 @@ test('another document, or another folder, reads its own pictures and lets the o
   // An unbound document reads nothing.
   await plan(page, disk('/docs/book'));
   await page.click('#doc-items li[data-id="loose"]');
-  await page.type('#md-editor', ' ');
+  await typeMd(page, ' ');
   await page.evaluate(() => MD.whenRendered());
   assert.deepEqual(await reads(page), []);
   assert.deepEqual((await shown(page)).map(([, src]) => src).slice(0, 2), ['img/f', './img']);

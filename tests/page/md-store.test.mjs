@@ -8,6 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUp, reloadWithStore, storedList } from '../support/page.mjs';
 import { mdView } from '../support/doc-views.mjs';
+import { fillMd, mdValue, textAreaView } from '../support/md-text.mjs';
 
 const KEY = 'zorv_md_docs_v1';
 const DEFAULT_CONTENT = '# 未命名文档\n\n开始写…\n';
@@ -37,8 +38,8 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
   const clock = page.clock;
   {
     const before = await stored(page);
-    await page.fill('#md-editor', 'a');
-    await page.fill('#md-editor', 'ab');
+    await fillMd(page, 'a');
+    await fillMd(page, 'ab');
     // The preview and the counts come with the next frame.
     await clock.runFor(16);
     assert.equal(await page.textContent('#md-preview'), 'ab\n', 'the preview follows at once');
@@ -51,7 +52,7 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
     assert.ok(docs[0].updated >= before[0].updated);
 
     // Typing again restarts the body timer; the title timer runs beside it.
-    await page.fill('#md-editor', 'abc');
+    await fillMd(page, 'abc');
     await clock.runFor(200);
     await page.fill('#doc-title', '周报');
     await clock.runFor(99);
@@ -72,7 +73,7 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
     assert.equal(await page.textContent('#doc-items li.active'), '周报');
 
     // A title edit right after a body edit still stores the body's last edit.
-    await page.fill('#md-editor', 'abcd');
+    await fillMd(page, 'abcd');
     await page.fill('#doc-title', '周报2');
     await clock.runFor(400);
     docs = await stored(page);
@@ -108,7 +109,7 @@ test('the old welcome document is cleaned up; the user\'s own documents and odd 
         assert.deepEqual([now[0].name, now[0].content], ['未命名文档', DEFAULT_CONTENT], what);
       } else {
         assert.deepEqual(now.map((d) => [d.id, d.name]), expected, what);
-        assert.equal(await app.page.inputValue('#md-editor'), docs.find((d) => d.id === expected[0][0]).content, what);
+        assert.equal(await mdValue(app.page), docs.find((d) => d.id === expected[0][0]).content, what);
         if (!rewritten) assert.deepEqual(now, docs, `${what}: stored as it was`);
       }
       assert.deepEqual(app.problems(), [], what);
@@ -121,8 +122,9 @@ test('keystrokes recount only what they changed, and always agree with a count o
   const app = plain;
   // Random edits that split and join letter runs, with the caret where the
   // edit ended or anywhere else.
+  await app.page.evaluate(textAreaView);
   const wrong = await app.page.evaluate(async () => {
-    const editor = document.getElementById('md-editor');
+    const editor = mdEditorAsTextArea();
     const full = (t) => (t.match(/[\u4E00-\u9FA5]|[A-Za-z]+/g) || []).length;
     const alphabet = ['a', 'Zq', ' ', '中', '文字', '1', '\n', 'é', 'xy z'];
     let seed = 7;
@@ -157,7 +159,7 @@ test('MD.loadExternal creates a new current document with defaults for empty par
     const docs = await stored(page);
     assert.deepEqual(docs.map((d) => [d.name, d.content, d.filePath]),
       [['未命名文档', DEFAULT_CONTENT, ''], ['外来', '# 外来\n\n正文', ''], ['未命名文档', DEFAULT_CONTENT, '']]);
-    assert.equal(await page.inputValue('#md-editor'), DEFAULT_CONTENT);
+    assert.equal(await mdValue(page), DEFAULT_CONTENT);
     assert.equal(await page.evaluate(() => MD.render('*x*')), await page.evaluate(() => MdEngine.render('*x*')));
     await page.evaluate(() => MD.toast('你好'));
     assert.deepEqual(await page.evaluate(() => [document.getElementById('toast').textContent,

@@ -15,9 +15,8 @@ after(async () => { await env?.close(); });
 
 test('without the HTML editor, document styles still style the paper and nothing around it', async () => {
   const r = await app.page.evaluate(async () => {
-    const editor = document.getElementById('md-editor');
-    editor.value = '# Styled\n\n<style>\nh1 { color: rgb(1, 2, 3) } .doc-list { display: none }\n</style>\n\ntext';
-    editor.dispatchEvent(new Event('input', { bubbles: true }));
+    MDText.replaceRange(0, MDText.length(),
+      '# Styled\n\n<style>\nh1 { color: rgb(1, 2, 3) } .doc-list { display: none }\n</style>\n\ntext');
     await MD.whenRendered();
     const style = document.querySelector('#md-preview style');
     return {
@@ -38,7 +37,7 @@ test('without the HTML editor, a page opened in the Markdown workbench is conver
   const markdown = await app.page.evaluate(async () => {
     const page = '<html><body><h2>标题</h2><p>一段 <b>粗体</b></p></body></html>';
     await MD.openFiles([new File([page], 'page.html', { type: 'text/html' })]);
-    return document.getElementById('md-editor').value;
+    return MDText.getText();
   });
   assert.equal(markdown, '## 标题\n\n一段 **粗体**\n');
   assert.deepEqual(app.problems(), []);

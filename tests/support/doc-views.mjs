@@ -6,7 +6,7 @@ export const mdView = () => ({
   items: [...document.querySelectorAll('#doc-items li')].map((li) =>
     `${li.classList.contains('active') ? '*' : ''}${li.textContent}|${li.title}`),
   title: document.getElementById('doc-title').value,
-  editor: document.getElementById('md-editor').value,
+  editor: MDText.getText(),
   preview: document.getElementById('md-preview').innerHTML,
   count: document.getElementById('md-count').textContent,
 });

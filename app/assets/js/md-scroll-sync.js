@@ -13,7 +13,8 @@
   var SCROLLBAR_STRIP = 14;
   var VIEW_MARGIN = 8;
 
-  // The text area, the scrolling pane around the preview, and the preview.
+  // The editor's text (MDText), the scrolling pane around the preview, and
+  // the preview.
   var editor = null;
   var pane = null;
   var preview = null;
@@ -32,7 +33,7 @@
   var edFramePending = false;
   var pvFramePending = false;
 
-  function editorRange() { return editor.scrollHeight - editor.clientHeight; }
+  function editorRange() { return editor.scrollRange(); }
   function paneRange() { return pane.scrollHeight - pane.clientHeight; }
 
   // Both sides at the same fraction of their ranges; nothing is carried
@@ -41,7 +42,7 @@
     var edRange = editorRange();
     var pvRange = paneRange();
     if (edRange <= 0 || pvRange <= 0) return null;
-    return clamp(editor.scrollTop / edRange * pvRange, 0, pvRange);
+    return clamp(editor.scrollTop() / edRange * pvRange, 0, pvRange);
   }
 
   function setPreviewScroll(v) {
@@ -51,26 +52,19 @@
 
   function setEditorScroll(v) {
     progEditorUntil = now() + ECHO_GUARD_MS;
-    editor.scrollTop = v;
-  }
-
-  function caretLine(text) {
-    var end = editor.selectionStart;
-    var lines = 0;
-    for (var i = text.indexOf('\n'); i !== -1 && i < end; i = text.indexOf('\n', i + 1)) lines++;
-    return lines;
+    editor.setScrollTop(v);
   }
 
   function syncPreview(text) {
     if (now() < progEditorUntil) return;
     var pvRange = paneRange();
     if (pvRange <= 0) return;
-    if (editor.scrollTop !== lastEdTop) {
+    if (editor.scrollTop() !== lastEdTop) {
       var base = basePaneTop();
       if (base !== null) setPreviewScroll(base);
-      lastEdTop = editor.scrollTop;
+      lastEdTop = editor.scrollTop();
     }
-    var el = MdPreview.blockAtLine(caretLine(text === undefined ? editor.value : text));
+    var el = MdPreview.blockAtLine(editor.caretLine(text));
     if (!el) return;
     var paneTop = pane.scrollTop;
     var rect = el.getBoundingClientRect();
@@ -84,15 +78,15 @@
   // one shown before mean nothing for it. No echo guard: scrolls nobody
   // asked for drive nothing anyway, and the caret may be synchronised next.
   function showStart() {
-    editor.setSelectionRange(0, 0);
-    editor.scrollTop = 0;
+    editor.select(0, 0);
+    editor.setScrollTop(0);
     pane.scrollTop = 0;
     lastEdTop = 0;
   }
 
   function editorAtAnEnd() {
     var edRange = editorRange();
-    return edRange > 0 && (editor.scrollTop <= 1 || editor.scrollTop >= edRange - 1);
+    return edRange > 0 && (editor.scrollTop() <= 1 || editor.scrollTop() >= edRange - 1);
   }
 
   // Pictures load after the text is laid out and push what follows them
@@ -105,7 +99,7 @@
     var base = basePaneTop();
     if (base === null) return;
     setPreviewScroll(base);
-    lastEdTop = editor.scrollTop;
+    lastEdTop = editor.scrollTop();
   }
 
   function onEditorScroll() {
@@ -117,7 +111,7 @@
       if (t < progEditorUntil || (!draggingBar && t > scrollIntentUntil)) {
         // The preview's echo, or the browser revealing the caret: the
         // preview stays with the caret's block.
-        lastEdTop = editor.scrollTop;
+        lastEdTop = editor.scrollTop();
         return;
       }
       syncPreviewByScroll();
@@ -136,7 +130,7 @@
       var pvRange = paneRange();
       if (edRange <= 0 || pvRange <= 0) return;
       setEditorScroll(clamp(pane.scrollTop / pvRange * edRange, 0, edRange));
-      lastEdTop = editor.scrollTop;
+      lastEdTop = editor.scrollTop();
     });
   }
 
@@ -150,13 +144,13 @@
     // count as the user's.
     // A wheel turn at the editor's end scrolls nothing, yet the preview may
     // still be short of its own end: it is brought there all the same.
-    editor.addEventListener('wheel', function () {
+    editor.element.addEventListener('wheel', function () {
       scrollIntentUntil = now() + INTENT_MS;
       onEditorScroll();
     }, { passive: true });
     pane.addEventListener('wheel', function () { pvIntentUntil = now() + INTENT_MS; }, { passive: true });
-    editor.addEventListener('pointerdown', function (event) {
-      if (!onScrollBar(event, editor)) return;
+    editor.element.addEventListener('pointerdown', function (event) {
+      if (!editor.isScrollBar(event)) return;
       draggingBar = true;
       scrollIntentUntil = now() + INTENT_MS;
     });
@@ -177,8 +171,8 @@
     preview.addEventListener('load', onPreviewLoad, true);
   }
 
-  function attach(textArea, previewPane, previewEl) {
-    editor = textArea;
+  function attach(text, previewPane, previewEl) {
+    editor = text;
     pane = previewPane;
     preview = previewEl;
     listen();

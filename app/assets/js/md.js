@@ -47,7 +47,7 @@
   var titleInput = byId('doc-title');
   var savedToEl = byId('md-saved-to');
   var countEl = byId('md-count');
-  var editor = byId('md-editor');
+  var editor = MDText;
   var preview = byId('md-preview');
   var pane = byId('md-preview-pane');
   var split = byId('md-split');
@@ -108,7 +108,7 @@
     bodyWrite.cancel();
     var doc = store.current;
     if (doc) {
-      doc.content = editor.value;
+      doc.content = editor.getText();
       doc.updated = Date.now();
     }
   }
@@ -119,7 +119,7 @@
     var doc = store.current;
     if (!doc) return null;
     if (titleInput.value !== '') doc.name = titleInput.value;
-    doc.content = editor.value;
+    doc.content = editor.getText();
     store.save();
     return doc;
   }
@@ -190,7 +190,7 @@
     var doc = store.current;
     if (!doc) {
       titleInput.value = '';
-      editor.value = '';
+      editor.setText('');
       showEmptyState();
       countEl.textContent = '';
       previewCaughtUp();
@@ -203,17 +203,18 @@
 
   function showFields(doc) {
     titleInput.value = asText(doc.name);
-    editor.value = asText(doc.content);
+    var text = asText(doc.content);
+    editor.setText(text);
     // Another document sets its own pace for the catch-ups of its typing.
     var start = now();
-    renderInto(editor.value);
-    updateCount(editor.value);
+    renderInto(text);
+    updateCount(text);
     catchUp.cost = now() - start;
   }
 
   // ---------- Preview ----------
 
-  MdPreview.attach(preview, function () { return editor.selectionStart; });
+  MdPreview.attach(preview, function () { return editor.selection().start; });
 
   function renderInto(text) {
     MdPreview.paint(text);
@@ -373,7 +374,7 @@
     bodyWrite.start(EDIT_SAVE_MS, function () {
       var doc = store.current;
       if (!doc) return;
-      doc.content = editor.value;
+      doc.content = editor.getText();
       doc.updated = Date.now();
       store.save();
     });
@@ -429,10 +430,10 @@
   function catchUpNow() {
     var start = now();
     cancelCatchUp();
-    // The text area hands out a fresh copy of its text on every read.
-    var text = editor.value;
+    // Either editor hands out a fresh copy of its text on every read.
+    var text = editor.getText();
     renderInto(text);
-    updateCount(text, editor.selectionStart);
+    updateCount(text, editor.selection().start);
     syncPreview(text);
     catchUp.cost = now() - start;
     previewCaughtUp();
@@ -497,7 +498,7 @@
   }
 
   function bindSplitter() {
-    var editPane = editor.parentElement;
+    var editPane = editor.element.parentElement;
     splitter.addEventListener('pointerdown', function (event) {
       if (event.button !== 0) return;
       event.preventDefault();
@@ -525,33 +526,26 @@
 
   // ---------- Editing the text ----------
 
-  // Replaces [start, end) through the browser's editing command where it
-  // can, so that undo still works, and directly otherwise (a hidden editor
-  // takes no command). Leaves the edit path to the caller.
+  // Replaces [start, end) as one step that undo takes back. Leaves the edit
+  // path to the caller.
   function replaceRange(start, end, text) {
-    var value = editor.value;
-    var expected = value.slice(0, start) + text + value.slice(end);
     editor.focus();
-    editor.setSelectionRange(start, end);
-    if (start !== end || text) {
-      quietInput = true;
-      try {
-        document.execCommand(text ? 'insertText' : 'delete', false, text);
-      } catch (e) {
-        // the direct way below
-      } finally {
-        quietInput = false;
-      }
+    if (start === end && !text) return;
+    quietInput = true;
+    try {
+      editor.replaceRange(start, end, text);
+    } finally {
+      quietInput = false;
     }
-    if (editor.value !== expected) editor.value = expected;
   }
 
   function wrapSel(before, after, placeholder) {
-    var start = editor.selectionStart;
-    var end = editor.selectionEnd;
-    var inner = start === end ? placeholder : editor.value.slice(start, end);
+    var sel = editor.selection();
+    var start = sel.start;
+    var end = sel.end;
+    var inner = start === end ? placeholder : editor.textRange(start, end);
     replaceRange(start, end, before + inner + after);
-    editor.setSelectionRange(start + before.length, start + before.length + inner.length);
+    editor.select(start + before.length, start + before.length + inner.length);
     bodyEdited();
   }
 
@@ -563,33 +557,36 @@
   var LIST_MARKER = /^(\s*)(?:[-*+]|\d+\.)\s+/;
 
   function prefixLines(prefix, numbered) {
-    var value = editor.value;
-    var lineStart = lineStartOf(value, editor.selectionStart);
-    var lineEnd = value.indexOf('\n', editor.selectionEnd);
+    var value = editor.getText();
+    var sel = editor.selection();
+    var lineStart = lineStartOf(value, sel.start);
+    var lineEnd = value.indexOf('\n', sel.end);
     if (lineEnd === -1) lineEnd = value.length;
     var lines = value.slice(lineStart, lineEnd).split('\n').map(function (line, i) {
       return (numbered ? (i + 1) + '. ' : prefix) + line.replace(LIST_MARKER, '$1');
     });
     var block = lines.join('\n');
     replaceRange(lineStart, lineEnd, block);
-    editor.setSelectionRange(lineStart + block.length, lineStart + block.length);
+    editor.select(lineStart + block.length, lineStart + block.length);
     bodyEdited();
   }
 
   // Text in front of the selection, which stays selected after it.
   function insertBefore(text) {
-    var start = editor.selectionStart;
-    var end = editor.selectionEnd;
-    var selected = editor.value.slice(start, end);
+    var sel = editor.selection();
+    var start = sel.start;
+    var end = sel.end;
+    var selected = editor.textRange(start, end);
     replaceRange(start, end, text + selected);
-    editor.setSelectionRange(start + text.length, start + text.length + selected.length);
+    editor.select(start + text.length, start + text.length + selected.length);
     bodyEdited();
   }
 
   function insertText(text) {
-    var start = editor.selectionStart;
-    replaceRange(start, editor.selectionEnd, text);
-    editor.setSelectionRange(start + text.length, start + text.length);
+    var sel = editor.selection();
+    var start = sel.start;
+    replaceRange(start, sel.end, text);
+    editor.select(start + text.length, start + text.length);
     bodyEdited();
   }
 
@@ -616,9 +613,10 @@
   // Enter at the end of a list item or quote line continues it; on an empty
   // item it ends the list. Answers whether it handled the key.
   function autoContinue() {
-    var value = editor.value;
-    var start = editor.selectionStart;
-    if (start !== editor.selectionEnd) return false;
+    var value = editor.getText();
+    var sel = editor.selection();
+    var start = sel.start;
+    if (start !== sel.end) return false;
     if (start < value.length && value.charAt(start) !== '\n') return false;
     var lineStart = lineStartOf(value, start);
     var line = value.slice(lineStart, start);
@@ -628,7 +626,7 @@
     if (item) {
       if (body.slice(item[0].length).trim() === '') {
         replaceRange(lineStart, start, '');
-        editor.setSelectionRange(lineStart, lineStart);
+        editor.select(lineStart, lineStart);
       } else {
         var marker = item[2] !== undefined ? (parseInt(item[2], 10) + 1) + item[3] : item[1];
         // A new task is still to be done, whatever the one above it is.
@@ -646,7 +644,7 @@
 
   function insertAtCaret(text, at) {
     replaceRange(at, at, text);
-    editor.setSelectionRange(at + text.length, at + text.length);
+    editor.select(at + text.length, at + text.length);
   }
 
   // ---------- Indenting list items ----------
@@ -697,9 +695,10 @@
 
   // Answers whether the selection starts on a list item, and so was handled.
   function indentItems(outward) {
-    var value = editor.value;
-    var start = editor.selectionStart;
-    var end = editor.selectionEnd;
+    var value = editor.getText();
+    var sel = editor.selection();
+    var start = sel.start;
+    var end = sel.end;
     var lineStart = lineStartOf(value, start);
     // A selection that ends at the start of a line leaves that line alone.
     var lastTouched = end > start && value.charAt(end - 1) === '\n' ? end - 1 : end;
@@ -715,7 +714,7 @@
     var block = shifted.join('\n');
     replaceRange(lineStart, lineEnd, block);
     var firstShift = shifted[0].length - lines[0].length;
-    editor.setSelectionRange(Math.max(lineStart, start + firstShift),
+    editor.select(Math.max(lineStart, start + firstShift),
       Math.max(lineStart, end + block.length - (lineEnd - lineStart)));
     bodyEdited();
     return true;
@@ -750,7 +749,7 @@
   // keyboard focus, so its own handler never sees the switch back. The page
   // takes it then, as long as the key is not meant for a field or a dialog.
   function onPageKeydown(event) {
-    if (viewMode !== 'preview' || event.defaultPrevented || event.target === editor) return;
+    if (viewMode !== 'preview' || event.defaultPrevented || editor.element.contains(event.target)) return;
     if (!(event.metaKey || event.ctrlKey) || event.shiftKey || event.altKey) return;
     if (String(event.key).toLowerCase() !== 'e') return;
     if (App.shownView() !== 'md') return;
@@ -874,7 +873,7 @@
       boundPath: doc.filePath,
       forceDialog: forceDialog,
       defaultName: (asText(doc.name) || FILE_TITLE) + '.md',
-      content: editor.value,
+      content: editor.getText(),
       mime: MD_MIME,
       bind: function (path) {
         doc.filePath = path;
@@ -892,7 +891,7 @@
     var doc = takeFields();
     if (!doc) return Promise.resolve();
     var title = asText(doc.name) || HANDOVER_TITLE;
-    return withPictures(SafeHtml.html(render(editor.value))).then(function (html) {
+    return withPictures(SafeHtml.html(render(editor.getText()))).then(function (html) {
       App.toHtmlEditor(title, html);
       UI.toast('已转到 HTML 编辑器');
     });
@@ -956,7 +955,7 @@
   }
 
   function setReadOnly(on) {
-    editor.readOnly = on;
+    editor.setReadOnly(on);
     titleInput.readOnly = on;
   }
 
@@ -974,12 +973,10 @@
     on(byId('btn-saveas-md'), 'click', function () { saveMd(true); });
     on(byId('btn-del-doc'), 'click', deleteDoc);
 
-    on(editor, 'input', onInput);
-    on(editor, 'keyup', followCaret);
-    on(editor, 'click', followCaret);
-    on(editor, 'select', followCaret);
-    on(editor, 'scroll', MdScrollSync.onEditorScroll);
-    on(editor, 'keydown', onEditorKeydown);
+    editor.onEdit(onInput);
+    editor.onCaretMove(followCaret);
+    editor.onScroll(MdScrollSync.onEditorScroll);
+    editor.onKeydown(onEditorKeydown);
     document.addEventListener('keydown', onPageKeydown);
 
     on(toolbar, 'click', function (event) {

@@ -1,0 +1,345 @@
+/*
+ * MDText: the Markdown editor's text. Two editors stand behind it. The
+ * browser's text area is the quickest for a note, but lays out its whole
+ * text again on every change, which at book size takes seconds per key. The
+ * line editor lays out only the lines in view, so a keystroke costs it the
+ * same in a note and in a book, a cost that on a short text is more than
+ * the text area's. Each document gets the one that is quicker at its size,
+ * chosen when it is shown; a text that grows past that size while it is
+ * edited (a big paste or drop) moves to the line editor at once, with the
+ * change that made it grow still on the undo history. It never moves back
+ * until another text is shown.
+ *
+ * Offsets are character offsets into the text, as a text area's are; the
+ * rest of the page never sees which editor is live.
+ */
+(function () {
+  'use strict';
+
+  // Characters from which the line editor is the quicker one. Measured
+  // with real key presses (median ms from key to frame, text area against
+  // line editor, Chinese text): 20 characters 33 / 83, 344 116 / 147,
+  // 1,100 159 / 167, 2,200 160 / 167, 3,800 173 / 166; on a machine under
+  // heavy load 3,800 769 / 436, 11,400 1,480 / 1,261, 45,900 2,328 / 518.
+  var LINE_EDITOR_FROM = 4000;
+  var SCROLLBAR_STRIP = 14;
+
+  var box = document.getElementById('md-editor');
+  var area = box.querySelector('textarea');
+  var placeholder = area.getAttribute('placeholder') || '';
+
+  var editListeners = [];
+  var keyListeners = [];
+  var scrollListeners = [];
+  var caretListeners = [];
+  var readOnly = false;
+
+  function tell(listeners, event) {
+    listeners.forEach(function (fn) { fn(event); });
+  }
+
+  // ---------- The text area ----------
+
+  // Set while the text area's text is put in by the page, not edited.
+  var areaQuiet = 0;
+  // The text and selection before the change now under way, for the move to
+  // the line editor; taken only while the text is small enough to copy.
+  var areaBefore = null;
+
+  var textArea = {
+    element: area,
+    getText: function () { return area.value; },
+    setText: function (text) {
+      areaQuiet++;
+      try { area.value = text; } finally { areaQuiet--; }
+    },
+    length: function () { return area.value.length; },
+    selection: function () { return { start: area.selectionStart, end: area.selectionEnd }; },
+    select: function (start, end) { area.setSelectionRange(start, end); },
+    textRange: function (start, end) { return area.value.slice(start, end); },
+    // Through the browser's editing command where it can, so that undo takes
+    // it back, and directly otherwise (a hidden text area takes no command).
+    replaceRange: function (start, end, text) {
+      var value = area.value;
+      var expected = value.slice(0, start) + text + value.slice(end);
+      area.focus();
+      area.setSelectionRange(start, end);
+      if (start !== end || text) {
+        try {
+          document.execCommand(text ? 'insertText' : 'delete', false, text);
+        } catch (e) {
+          // the direct way below
+        }
+      }
+      if (area.value !== expected) {
+        area.value = expected;
+        tell(editListeners);
+      }
+    },
+    scroller: function () { return area; },
+    scrollTop: function () { return area.scrollTop; },
+    setScrollTop: function (v) { area.scrollTop = v; },
+    scrollRange: function () { return area.scrollHeight - area.clientHeight; },
+    isScrollBar: function (event) {
+      return event.target === area && event.offsetX >= area.clientWidth - SCROLLBAR_STRIP;
+    },
+    focus: function () { area.focus(); },
+    hasFocus: function () { return document.activeElement === area; },
+    setReadOnly: function (on) { area.readOnly = on; },
+    isReadOnly: function () { return area.readOnly; },
+    show: function (on) { area.hidden = !on; }
+  };
+
+  area.addEventListener('beforeinput', function () {
+    areaBefore = area.value.length < LINE_EDITOR_FROM
+      ? { text: area.value, start: area.selectionStart, end: area.selectionEnd }
+      : null;
+  });
+  area.addEventListener('input', function () {
+    if (areaQuiet) return;
+    var before = areaBefore;
+    areaBefore = null;
+    if (live === textArea && area.value.length >= LINE_EDITOR_FROM) outgrowTextArea(before);
+    tell(editListeners);
+  });
+  area.addEventListener('keydown', function (event) { tell(keyListeners, event); });
+  area.addEventListener('scroll', function (event) { tell(scrollListeners, event); });
+  area.addEventListener('select', function (event) { tell(caretListeners, event); });
+
+  // ---------- The line editor ----------
+
+  // Made the first time a text needs it: a page of notes never pays for it.
+  var cm = null;
+  var lineQuiet = 0;
+
+  function makeLineEditor() {
+    cm = CodeMirror(box, {
+      value: '',
+      mode: null,
+      lineWrapping: true,
+      tabSize: 2,
+      indentUnit: 2,
+      // Typed text is inserted as typed: no automatic indentation of new lines.
+      smartIndent: false,
+      electricChars: false,
+      spellcheck: false,
+      autocorrect: false,
+      autocapitalize: false,
+      placeholder: placeholder,
+      readOnly: readOnly,
+      extraKeys: {
+        // Enter starts a plain new line, without copying the line's indent.
+        Enter: function (editor) { editor.replaceSelection('\n', 'end', '+input'); },
+        // Cmd (the Meta key) works as Ctrl does for the history and selecting all.
+        'Cmd-Z': 'undo',
+        'Shift-Cmd-Z': 'redo',
+        'Cmd-Y': 'redo',
+        'Cmd-A': 'selectAll'
+      },
+      // Whole lines to spare above and below the view keep short scrolls smooth.
+      viewportMargin: 20
+    });
+    // A drag that carries files is the page's to import (and to show its
+    // overlay for); the editor takes only dragged text.
+    ['dragenter', 'dragover', 'drop'].forEach(function (type) { cm.on(type, leaveFilesToThePage); });
+    cm.on('changes', function () { if (!lineQuiet) tell(editListeners); });
+    // Keys the page handles itself (preventDefault) never reach the editor.
+    cm.on('keydown', function (_, event) { tell(keyListeners, event); });
+    cm.on('scroll', function () { tell(scrollListeners); });
+    // Shown again, or made wider or narrower (view modes, the splitter, the
+    // window): the lines wrap anew.
+    var lastSize = '';
+    new ResizeObserver(function () {
+      var size = box.clientWidth + 'x' + box.clientHeight;
+      if (size === lastSize || !box.clientWidth || live !== lineEditor) return;
+      lastSize = size;
+      cm.refresh();
+    }).observe(box);
+  }
+
+  function leaveFilesToThePage(_, event) {
+    var types = event.dataTransfer ? Array.prototype.slice.call(event.dataTransfer.types || []) : [];
+    if (types.indexOf('Files') !== -1) event.codemirrorIgnore = true;
+  }
+
+  function pos(index) { return cm.posFromIndex(index); }
+
+  var lineEditor = {
+    getText: function () { return cm.getValue(); },
+    // Text put in by the page itself is not an edit, and undo does not reach
+    // back past it.
+    setText: function (text) {
+      lineQuiet++;
+      try {
+        cm.setValue(text);
+        cm.clearHistory();
+      } finally {
+        lineQuiet--;
+      }
+    },
+    length: function () {
+      var last = cm.lastLine();
+      return cm.indexFromPos({ line: last, ch: cm.getLine(last).length });
+    },
+    selection: function () {
+      return { start: cm.indexFromPos(cm.getCursor('from')), end: cm.indexFromPos(cm.getCursor('to')) };
+    },
+    // As a text area's setSelectionRange: the view stays where it is.
+    select: function (start, end) { cm.setSelection(pos(start), pos(end), { scroll: false }); },
+    textRange: function (start, end) { return cm.getRange(pos(start), pos(end)); },
+    // One step of undo, whatever its size.
+    replaceRange: function (start, end, text) {
+      cm.focus();
+      cm.replaceRange(text, pos(start), pos(end));
+    },
+    caretLine: function () { return cm.getCursor('from').line; },
+    scroller: function () { return cm.getScrollerElement(); },
+    scrollTop: function () { return cm.getScrollInfo().top; },
+    setScrollTop: function (v) { cm.scrollTo(null, v); },
+    scrollRange: function () {
+      var info = cm.getScrollInfo();
+      return info.height - info.clientHeight;
+    },
+    // The line editor draws its scroll bars as elements of their own.
+    isScrollBar: function (event) {
+      var target = event.target;
+      return !!(target && target.closest && target.closest('.CodeMirror-vscrollbar'));
+    },
+    focus: function () { cm.focus(); },
+    hasFocus: function () { return cm.hasFocus(); },
+    setReadOnly: function (on) { cm.setOption('readOnly', on); },
+    isReadOnly: function () { return !!cm.getOption('readOnly'); },
+    show: function (on) {
+      cm.getWrapperElement().hidden = !on;
+      if (on) cm.refresh();
+    }
+  };
+
+  // A key let go or a click, in whichever editor is live.
+  ['keyup', 'click'].forEach(function (type) {
+    box.addEventListener(type, function (event) { tell(caretListeners, event); });
+  });
+
+  // ---------- Which one is live ----------
+
+  var live = textArea;
+
+  function goLive(next) {
+    if (next === lineEditor && !cm) makeLineEditor();
+    if (live === next) return;
+    var focused = live.hasFocus();
+    // The one left behind lets its text go: a book is not kept twice.
+    live.setText('');
+    live.show(false);
+    live = next;
+    live.show(true);
+    live.setReadOnly(readOnly);
+    if (focused) live.focus();
+  }
+
+  function fits(length) { return length >= LINE_EDITOR_FROM ? lineEditor : textArea; }
+
+  // A text shown anew goes to the editor that suits its size.
+  function setText(text) {
+    goLive(fits(text.length));
+    live.setText(text);
+  }
+
+  // The text area's text has just grown past its size. The line editor
+  // starts from the text as it was before the change and then makes the
+  // change itself, so that undo takes it back; the caret and the view stay
+  // where the text area had them.
+  function outgrowTextArea(before) {
+    var after = area.value;
+    var sel = { start: area.selectionStart, end: area.selectionEnd };
+    var top = area.scrollTop;
+    var focused = textArea.hasFocus();
+    goLive(lineEditor);
+    if (before) {
+      lineEditor.setText(before.text);
+      var change = changedStretch(before.text, after);
+      lineQuiet++;
+      try {
+        cm.replaceRange(change.text, pos(change.start), pos(change.end), 'paste');
+      } finally {
+        lineQuiet--;
+      }
+    } else {
+      lineEditor.setText(after);
+    }
+    lineEditor.select(sel.start, sel.end);
+    lineEditor.setScrollTop(top);
+    if (focused) lineEditor.focus();
+  }
+
+  // The one stretch of `before` that `after` replaced.
+  function changedStretch(before, after) {
+    var head = 0;
+    var most = Math.min(before.length, after.length);
+    while (head < most && before.charCodeAt(head) === after.charCodeAt(head)) head++;
+    var tail = 0;
+    while (tail < most - head &&
+      before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail++;
+    return { start: head, end: before.length - tail, text: after.slice(head, after.length - tail) };
+  }
+
+  // An edit by the page that makes the text area's text too big for it
+  // moves the text to the line editor first, and then makes the edit there.
+  function replaceRange(start, end, text) {
+    if (live === textArea && area.value.length - (end - start) + text.length >= LINE_EDITOR_FROM) {
+      var sel = textArea.selection();
+      var top = area.scrollTop;
+      var value = area.value;
+      goLive(lineEditor);
+      lineEditor.setText(value);
+      lineEditor.select(sel.start, sel.end);
+      lineEditor.setScrollTop(top);
+    }
+    live.replaceRange(start, end, text);
+  }
+
+  // The line the caret is on, counted from 0; `text`, if given, is the
+  // text as just read, which spares a copy of it.
+  function caretLine(text) {
+    if (live === lineEditor) return lineEditor.caretLine();
+    var value = text === undefined ? area.value : text;
+    var end = area.selectionStart;
+    var lines = 0;
+    for (var i = value.indexOf('\n'); i !== -1 && i < end; i = value.indexOf('\n', i + 1)) lines++;
+    return lines;
+  }
+
+  function setReadOnly(on) {
+    readOnly = on;
+    live.setReadOnly(on);
+  }
+
+  window.MDText = {
+    element: box,
+    getText: function () { return live.getText(); },
+    setText: setText,
+    length: function () { return live.length(); },
+    selection: function () { return live.selection(); },
+    select: function (start, end) { live.select(start, end === undefined ? start : end); },
+    textRange: function (start, end) { return live.textRange(start, end); },
+    replaceRange: replaceRange,
+    caretLine: caretLine,
+    // Every change to the text the user or the page makes; not a text shown.
+    onEdit: function (fn) { editListeners.push(fn); },
+    onKeydown: function (fn) { keyListeners.push(fn); },
+    onScroll: function (fn) { scrollListeners.push(fn); },
+    // A key let go, a click or a selection: the caret may have moved.
+    onCaretMove: function (fn) { caretListeners.push(fn); },
+    scroller: function () { return live.scroller(); },
+    scrollTop: function () { return live.scrollTop(); },
+    setScrollTop: function (v) { live.setScrollTop(v); },
+    scrollRange: function () { return live.scrollRange(); },
+    isScrollBar: function (event) { return live.isScrollBar(event); },
+    focus: function () { live.focus(); },
+    hasFocus: function () { return live.hasFocus(); },
+    setReadOnly: setReadOnly,
+    isReadOnly: function () { return live.isReadOnly(); },
+    // Which editor is live: 'area' or 'lines'. For the benchmarks and tests.
+    kind: function () { return live === lineEditor ? 'lines' : 'area'; }
+  };
+})();
