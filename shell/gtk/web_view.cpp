@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge_handler.h"
@@ -85,6 +86,27 @@ struct LeaveCall {
   std::exit(1);
 }
 
+struct FeatureListUnref {
+  void operator()(WebKitFeatureList* list) const {
+    if (list) webkit_feature_list_unref(list);
+  }
+};
+
+// Without a GPU, composited drawing repaints each scrolling pane whole on
+// every frame that changes anything, a caret's blink included: 140 ms a
+// frame over a book-sized preview, where drawing directly takes 16 ms. The
+// hardware acceleration policy "never" still composites (60 ms), so the
+// feature itself is switched off. A page of text gains nothing from it.
+void drawWithoutCompositing(WebKitSettings* settings) {
+  std::unique_ptr<WebKitFeatureList, FeatureListUnref> all(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all.get(), i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "AcceleratedCompositing") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+}
+
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, bool automation)
@@ -108,6 +130,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
                    session_.get(), "user-content-manager", contentManager_.get(),
                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr))));
+  drawWithoutCompositing(webkit_web_view_get_settings(view_.get()));
   // GTK 4 has no window geometry hints; the content's minimum does the job.
   gtk_widget_set_size_request(GTK_WIDGET(view_.get()), identity::kMinWidth, identity::kMinHeight);
 
