@@ -146,7 +146,7 @@ function assertScreen(r, where) {
     maxWidth: '820px',
     padding: '46px 54px 58px',
     radius: '3px',
-    shadow: 'rgba(16, 24, 40, 0.06) 0px 1px 2px 0px, rgba(16, 24, 40, 0.12) 0px 12px 32px -8px',
+    shadow: 'rgba(16, 24, 40, 0.06) 0px 1px 4px 0px, rgba(16, 24, 40, 0.12) 0px 12px 32px -8px',
     fontSize: '16px',
     lineHeight: '29.6px',
     color: 'rgb(36, 41, 47)',

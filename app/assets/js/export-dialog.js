@@ -77,11 +77,13 @@
 
   var FONT_STACK = '-apple-system,BlinkMacSystemFont,"PingFang SC","Microsoft YaHei",sans-serif';
 
+  // A page's fine edge is blurred by 4px, not 3: WebKit draws a blur of 3px
+  // or less over the whole page on every repaint (see paper.css).
   var FRAME_CSS =
     '.pdf-stage{display:flex;flex-direction:column;align-items:center;gap:18px;padding:22px 18px 60px}\n' +
     '.pdf-slot{position:relative;flex:0 0 auto}\n' +
     '.pdf-page{position:absolute;top:0;left:0;background:#fff;box-sizing:border-box;overflow:hidden;' +
-    'transform-origin:top left;box-shadow:0 1px 3px rgba(16,24,40,.10),0 16px 34px -12px rgba(16,24,40,.20)}\n' +
+    'transform-origin:top left;box-shadow:0 1px 4px rgba(16,24,40,.10),0 16px 34px -12px rgba(16,24,40,.20)}\n' +
     '.pdf-stage.rasterizing .pdf-page{box-shadow:none}\n' +
     '.pdf-page-body{position:relative;overflow:hidden}\n' +
     '.pdf-page-slice,.pdf-repeat-slice{position:relative;overflow:hidden}\n' +
