@@ -38,13 +38,16 @@ test('body and title edits land in storage after 300 ms and 400 ms, each on its 
   const clock = page.clock;
   {
     const before = await stored(page);
+    const countBefore = await page.textContent('#md-count');
     await fillMd(page, 'a');
     await fillMd(page, 'ab');
-    // The preview and the counts come with the next frame.
+    // The preview and the counts come a frame after the one that shows the key.
+    await clock.runFor(16);
+    assert.equal(await page.textContent('#md-count'), countBefore, 'not in the key\'s own frame');
     await clock.runFor(16);
     assert.equal(await page.textContent('#md-preview'), 'ab\n', 'the preview follows at once');
     assert.equal(await page.textContent('#md-count'), '1 字 / 2 字符');
-    await clock.runFor(283);
+    await clock.runFor(267);
     assert.deepEqual(await stored(page), before, 'nothing before 300 ms');
     await clock.runFor(1);
     let docs = await stored(page);

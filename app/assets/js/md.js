@@ -383,8 +383,8 @@
 
   // ---------- The preview catching up with the typing ----------
   //
-  // A keystroke only changes the text area. The preview, the counts and the
-  // caret's place in the preview follow it: at the next frame while they
+  // A keystroke only changes the text. The preview, the counts and the
+  // caret's place in the preview follow it: a frame later while they
   // cost little, and otherwise once the typing pauses, and at least every
   // CATCH_UP_MAX_MS while it goes on. In a book-sized document one catch-up
   // costs more than the time between two keys, so doing it for every key
@@ -406,7 +406,13 @@
       catchUp.since = t;
     }
     if (catchUp.cost <= CHEAP_CATCH_UP_MS) {
-      if (!catchUp.frame) catchUp.frame = requestAnimationFrame(catchUpNow);
+      // The frame being drawn shows the key; the preview follows in the
+      // next one, so that drawing it never holds the key back.
+      if (!catchUp.frame) {
+        catchUp.frame = requestAnimationFrame(function () {
+          catchUp.frame = requestAnimationFrame(catchUpNow);
+        });
+      }
       return;
     }
     if (catchUp.timer !== null) clearTimeout(catchUp.timer);
