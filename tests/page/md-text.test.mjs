@@ -6,7 +6,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageForFile } from '../support/page.mjs';
-import { focusMd, mdValue, LINE_EDITOR_FROM, TEXT_BACKENDS, withBackend } from '../support/md-text.mjs';
+import { focusMd, mdValue, LINE_EDITOR_FROM, LONG_LINE_FROM, TEXT_BACKENDS, withBackend } from '../support/md-text.mjs';
 import { recordersScript, VECTORS } from '../support/xss.mjs';
 
 const kind = (page) => page.evaluate(() => MDText.kind());
@@ -102,6 +102,76 @@ describe('which editor a document shows in', () => {
       assert.equal(await kind(page), 'lines', 'the text stays in the line editor until another is shown');
       await page.keyboard.press('Control+Shift+z');
       assert.equal(await mdValue(page), after);
+      assert.deepEqual(file.app.problems(), []);
+    });
+  }
+});
+
+describe('a line too long for the line editor', () => {
+  const file = pageForFile({});
+  const book = Array.from({ length: 400 }, (_, i) => `第 ${i} 行：${'字'.repeat(20)}`).join('\n');
+  const picture = (length) => `![图](data:image/png;base64,${'QUJD'.repeat(length).slice(0, length - 28)})`;
+  const long = picture(LONG_LINE_FROM);
+  const shorter = picture(LONG_LINE_FROM - 1);
+  const at = book.indexOf('第 200 行');
+
+  test('a text holding one is shown in the text area, and a line one shorter in the line editor', async () => {
+    const { page } = file.app;
+    assert.equal(long.length, LONG_LINE_FROM);
+    const shown = [];
+    for (const text of [`${book}\n${long}\n`, `${book}\n${shorter}\n`, long, `${long}\n${long}`]) {
+      await page.evaluate((t) => MD.loadExternal('长行', t), text);
+      shown.push([await kind(page), (await mdValue(page)) === text]);
+    }
+    assert.deepEqual(shown, [['area', true], ['lines', true], ['area', true], ['area', true]]);
+    assert.deepEqual(file.app.problems(), []);
+  });
+
+  // Every way a long line can come into the line editor: the user's paste,
+  // a key that makes a line one character too long, the page's insertion of
+  // a picture, the user's undo bringing a deleted one back.
+  const arrivals = [
+    ['a paste', long, async (page) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.evaluate((l) => navigator.clipboard.writeText(l), long);
+      await page.keyboard.press('Control+v');
+    }],
+    ['a key at the end of a line one short of it', `${shorter}x\n`, async (page) => {
+      await page.evaluate((s) => {
+        const start = MDText.selection().start;
+        MDText.replaceRange(start, start, `${s}\n`);
+        MDText.select(start + s.length);
+      }, shorter);
+      assert.equal(await kind(page), 'lines');
+      await page.keyboard.type('x');
+    }],
+    ['an insertion by the page', long, (page) => page.evaluate((l) => {
+      const sel = MDText.selection();
+      MDText.replaceRange(sel.start, sel.end, l);
+    }, long)],
+  ];
+  for (const [how, added, arrive] of arrivals) {
+    test(`a long line that arrives by ${how} takes the text back to the text area, caret and undo kept`, async () => {
+      const { page } = file.app;
+      await page.evaluate((t) => MD.loadExternal('一本书', t), book);
+      await page.evaluate((a) => { MDText.focus(); MDText.select(a); }, at);
+      assert.equal(await kind(page), 'lines');
+
+      await arrive(page);
+      const after = book.slice(0, at) + added + book.slice(at);
+      assert.equal(await kind(page), 'area');
+      assert.equal(await mdValue(page), after);
+      const caret = at + added.trimEnd().length;
+      assert.deepEqual(await page.evaluate(() => [MDText.selection(), MDText.hasFocus()]),
+        [{ start: caret, end: caret }, true]);
+      await page.evaluate(() => MD.whenRendered());
+      assert.ok((await page.innerHTML('#md-preview')).includes('QUJD'));
+
+      // Undo takes the line away, and the text, fit again, goes back.
+      await page.keyboard.press('Control+z');
+      const undone = await mdValue(page);
+      assert.ok(undone === book || undone === `${book.slice(0, at)}${shorter}\n${book.slice(at)}`, 'undo takes the change back');
+      assert.equal(await kind(page), 'lines');
       assert.deepEqual(file.app.problems(), []);
     });
   }

@@ -13,6 +13,11 @@ if (!SIZE_RULE.test(textModule)) throw new Error(`${TEXT_MODULE} no longer names
 // Characters from which a text shows in the line editor.
 export const LINE_EDITOR_FROM = Number(SIZE_RULE.exec(textModule)[1]);
 
+// Characters in one line from which a text stays in the text area.
+const LINE_RULE = /var LONG_LINE_FROM = (\d+);/;
+if (!LINE_RULE.test(textModule)) throw new Error(`${TEXT_MODULE} no longer names the line length for the text area`);
+export const LONG_LINE_FROM = Number(LINE_RULE.exec(textModule)[1]);
+
 // The module with one editor taking every text, whatever its size.
 function oneEditorForAll(from) {
   return { [TEXT_MODULE]: textModule.replace(SIZE_RULE, `var LINE_EDITOR_FROM = ${from};`) };

@@ -7,8 +7,12 @@
  * the text area's. Each document gets the one that is quicker at its size,
  * chosen when it is shown; a text that grows past that size while it is
  * edited (a big paste or drop) moves to the line editor at once, with the
- * change that made it grow still on the undo history. It never moves back
- * until another text is shown.
+ * change that made it grow still on the undo history.
+ *
+ * The line editor's cost grows faster than a line's length: a key in a line
+ * of 100,000 characters takes it 0.2 s, in one of a million 22 s. Such lines
+ * are not rare in Markdown (a picture written in as a data address is one),
+ * so a text holding one stays in, or moves back to, the text area.
  *
  * Offsets are character offsets into the text, as a text area's are; the
  * rest of the page never sees which editor is live.
@@ -22,6 +26,10 @@
   // 1,100 159 / 167, 2,200 160 / 167, 3,800 173 / 166; on a machine under
   // heavy load 3,800 769 / 436, 11,400 1,480 / 1,261, 45,900 2,328 / 518.
   var LINE_EDITOR_FROM = 4000;
+  // Characters in one line from which the text area is the quicker one
+  // again. A key at the end of a line, measured the same way: 10,000
+  // characters 26-61 ms, 30,000 46-78, 100,000 175-252, 300,000 1,542-2,168.
+  var LONG_LINE_FROM = 20000;
   var SCROLLBAR_STRIP = 14;
 
   var box = document.getElementById('md-editor');
@@ -99,7 +107,7 @@
     if (areaQuiet) return;
     var before = areaBefore;
     areaBefore = null;
-    if (live === textArea && area.value.length >= LINE_EDITOR_FROM) outgrowTextArea(before);
+    if (live === textArea && fits(area.value) === lineEditor) outgrowTextArea(before);
     tell(editListeners);
   });
   area.addEventListener('keydown', function (event) { tell(keyListeners, event); });
@@ -143,6 +151,15 @@
     // overlay for); the editor takes only dragged text.
     ['dragenter', 'dragover', 'drop'].forEach(function (type) { cm.on(type, leaveFilesToThePage); });
     cm.on('changes', function () { if (!lineQuiet) tell(editListeners); });
+    cm.on('beforeChange', function (_, change) {
+      if (lineQuiet || longestLineMade(change.from, change.to, change.text) < LONG_LINE_FROM) return;
+      // Not made here: the text area makes it, once this event is over.
+      change.cancel();
+      var start = cm.indexFromPos(change.from);
+      var end = cm.indexFromPos(change.to);
+      var text = change.text.join('\n');
+      Promise.resolve().then(function () { moveToTextAreaFor(start, end, text); });
+    });
     // Keys the page handles itself (preventDefault) never reach the editor.
     cm.on('keydown', function (_, event) { tell(keyListeners, event); });
     cm.on('scroll', function () { tell(scrollListeners); });
@@ -237,11 +254,35 @@
     if (focused) live.focus();
   }
 
-  function fits(length) { return length >= LINE_EDITOR_FROM ? lineEditor : textArea; }
+  function fits(text) {
+    return text.length >= LINE_EDITOR_FROM && !hasLineFrom(text, LONG_LINE_FROM) ? lineEditor : textArea;
+  }
 
-  // A text shown anew goes to the editor that suits its size.
+  function hasLineFrom(text, length) {
+    var start = 0;
+    while (start + length <= text.length) {
+      var end = text.indexOf('\n', start);
+      if (end === -1) end = text.length;
+      if (end - start >= length) return true;
+      start = end + 1;
+    }
+    return false;
+  }
+
+  // The longest line there would be in the line editor once `from`..`to`
+  // is replaced by `lines`; counted without making the text.
+  function longestLineMade(from, to, lines) {
+    var head = from.ch;
+    var tail = cm.getLine(to.line).length - to.ch;
+    if (lines.length === 1) return head + lines[0].length + tail;
+    var longest = Math.max(head + lines[0].length, lines[lines.length - 1].length + tail);
+    for (var i = 1; i < lines.length - 1; i++) longest = Math.max(longest, lines[i].length);
+    return longest;
+  }
+
+  // A text shown anew goes to the editor that suits it.
   function setText(text) {
-    goLive(fits(text.length));
+    goLive(fits(text));
     live.setText(text);
   }
 
@@ -283,10 +324,34 @@
     return { start: head, end: before.length - tail, text: after.slice(head, after.length - tail) };
   }
 
+  // A change that would make a line too long for the line editor: the text
+  // goes back to the text area as it is, and the text area makes the
+  // change, so that undo takes it back.
+  function moveToTextAreaFor(start, end, text) {
+    if (live !== lineEditor) return;
+    var value = lineEditor.getText();
+    var sel = lineEditor.selection();
+    var top = lineEditor.scrollTop();
+    var focused = lineEditor.hasFocus();
+    goLive(textArea);
+    textArea.setText(value);
+    textArea.select(sel.start, sel.end);
+    area.scrollTop = top;
+    textArea.replaceRange(start, end, text);
+    textArea.select(start + text.length, start + text.length);
+    if (!focused) area.blur();
+  }
+
   // An edit by the page that makes the text area's text too big for it
-  // moves the text to the line editor first, and then makes the edit there.
+  // moves the text to the line editor first, and then makes the edit there;
+  // one that makes a line too long for the line editor moves the text back.
   function replaceRange(start, end, text) {
-    if (live === textArea && area.value.length - (end - start) + text.length >= LINE_EDITOR_FROM) {
+    if (live === lineEditor && longestLineMade(pos(start), pos(end), text.split('\n')) >= LONG_LINE_FROM) {
+      moveToTextAreaFor(start, end, text);
+      return;
+    }
+    if (live === textArea && area.value.length - (end - start) + text.length >= LINE_EDITOR_FROM &&
+      fits(area.value.slice(0, start) + text + area.value.slice(end)) === lineEditor) {
       var sel = textArea.selection();
       var top = area.scrollTop;
       var value = area.value;
