@@ -1,10 +1,10 @@
 /*
  * MDText: the Markdown editor's text. Two editors stand behind it. The
- * browser's text area is the quickest for a note, but lays out its whole
- * text again on every change, which at book size takes seconds per key. The
- * line editor lays out only the lines in view, so a keystroke costs it the
- * same in a note and in a book, a cost that on a short text is more than
- * the text area's. Each document gets the one that is quicker at its size,
+ * browser's text area is as quick for a note, but lays out its whole text
+ * again on every change, which at book size takes a tenth to half a second
+ * per key. The line editor lays out only the lines in view, so a keystroke
+ * costs it the same in a note and in a book; a note does without it, and
+ * never loads it. Each document gets the one that is quicker at its size,
  * chosen when it is shown; a text that grows past that size while it is
  * edited (a big paste or drop) moves to the line editor at once, with the
  * change that made it grow still on the undo history.
@@ -22,13 +22,14 @@
 
   // Characters from which the line editor is the quicker one. Measured
   // with real key presses (median ms from key to frame, text area against
-  // line editor, Chinese text): 20 characters 33 / 83, 344 116 / 147,
-  // 1,100 159 / 167, 2,200 160 / 167, 3,800 173 / 166; on a machine under
-  // heavy load 3,800 769 / 436, 11,400 1,480 / 1,261, 45,900 2,328 / 518.
+  // line editor, Chinese text): 640 characters 29.2 / 28.5, 1,900
+  // 28.6 / 29.1, 3,800 33.0 / 29.8, 11,400 40.9 / 32.1. Below that a note
+  // never loads the line editor at all.
   var LINE_EDITOR_FROM = 4000;
   // Characters in one line from which the text area is the quicker one
-  // again. A key at the end of a line, measured the same way: 10,000
-  // characters 26-61 ms, 30,000 46-78, 100,000 175-252, 300,000 1,542-2,168.
+  // again. One character added at the end of such a line, until the next
+  // frame: 10,000 characters 26-61 ms, 30,000 46-78, 100,000 175-252,
+  // 300,000 1,542-2,168; the text area takes a key in a book in 120-460.
   var LONG_LINE_FROM = 20000;
   var SCROLLBAR_STRIP = 14;
 
