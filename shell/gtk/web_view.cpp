@@ -96,12 +96,15 @@ struct FeatureListUnref {
 // every frame that changes anything, a caret's blink included: 140 ms a
 // frame over a book-sized preview, where drawing directly takes 16 ms. The
 // hardware acceleration policy "never" still composites (60 ms), so the
-// feature itself is switched off. A page of text gains nothing from it.
+// feature itself is switched off. Scrolling panes on a thread of their own
+// needs compositing too: left on, the first pane that can scroll turns the
+// window blank for good. A page of text gains nothing from either.
 void drawWithoutCompositing(WebKitSettings* settings) {
   std::unique_ptr<WebKitFeatureList, FeatureListUnref> all(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all.get(), i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "AcceleratedCompositing") {
+    std::string_view name = webkit_feature_get_identifier(feature);
+    if (name == "AcceleratedCompositing" || name == "AsyncOverflowScrolling") {
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
   }
