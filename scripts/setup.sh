@@ -30,9 +30,10 @@ packages=(
   libqpdf-dev libharfbuzz-dev libfontconfig-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
+# The tests read what the window shows back from the screen with xwd.
 if [ "$for_tests" -eq 1 ]; then
   packages+=(googletest libgtest-dev chromium webkit2gtk-driver poppler-utils dbus-daemon xdotool xclip
-    desktop-file-utils appstream dpkg-dev)
+    x11-apps desktop-file-utils appstream dpkg-dev)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
