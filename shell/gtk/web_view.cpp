@@ -17,6 +17,7 @@
 #include "navigation.h"
 #include "page_scheme.h"
 #include "print_handler.h"
+#include "render_node.h"
 #include "tooltips.h"
 #include "url_policy.h"
 
@@ -94,11 +95,12 @@ struct FeatureListUnref {
 
 // Without a GPU, composited drawing repaints each scrolling pane whole on
 // every frame that changes anything, a caret's blink included: 140 ms a
-// frame over a book-sized preview, where drawing directly takes 16 ms. The
-// hardware acceleration policy "never" still composites (60 ms), so the
-// feature itself is switched off. Scrolling panes on a thread of their own
-// needs compositing too: left on, the first pane that can scroll turns the
-// window blank for good. A page of text gains nothing from either.
+// frame over a book-sized preview, where drawing directly keeps a key
+// within a frame or two. The hardware acceleration policy "never" still
+// composites, so the feature itself is switched off. Scrolling panes on a
+// thread of their own needs compositing too: left on, the first pane that
+// can scroll turns the window blank for good. A GPU composites cheaply, so
+// a machine with one keeps WebKit's default.
 void drawWithoutCompositing(WebKitSettings* settings) {
   std::unique_ptr<WebKitFeatureList, FeatureListUnref> all(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
@@ -133,7 +135,7 @@ MainWindow::MainWindow(GtkApplication* app, bool automation)
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
                    session_.get(), "user-content-manager", contentManager_.get(),
                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr))));
-  drawWithoutCompositing(webkit_web_view_get_settings(view_.get()));
+  if (!hasRenderNode()) drawWithoutCompositing(webkit_web_view_get_settings(view_.get()));
   // GTK 4 has no window geometry hints; the content's minimum does the job.
   gtk_widget_set_size_request(GTK_WIDGET(view_.get()), identity::kMinWidth, identity::kMinHeight);
 
