@@ -22,14 +22,15 @@
 
   // Characters from which the line editor is the quicker one. Measured
   // with real key presses (median ms from key to frame, text area against
-  // line editor, Chinese text): 640 characters 29.2 / 28.5, 1,900
-  // 28.6 / 29.1, 3,800 33.0 / 29.8, 11,400 40.9 / 32.1. Below that a note
+  // line editor, Chinese text): 640 characters 19.7 / 25.1, 1,900
+  // 23.5 / 33.2, 3,800 34.4 / 33.1, 11,400 38.5 / 28.3. Below that a note
   // never loads the line editor at all.
   var LINE_EDITOR_FROM = 4000;
   // Characters in one line from which the text area is the quicker one
   // again. One character added at the end of such a line, until the next
-  // frame: 10,000 characters 26-61 ms, 30,000 46-78, 100,000 175-252,
-  // 300,000 1,542-2,168; the text area takes a key in a book in 120-460.
+  // frame, in the line editor: 10,000 characters 26-98 ms, 100,000
+  // 0.2-2.1 s, 300,000 1.5-2.2 s, a million 21-26 s; in the text area:
+  // 30,000 89-126 ms, 100,000 and 300,000 0.26-0.41 s.
   var LONG_LINE_FROM = 20000;
   var SCROLLBAR_STRIP = 14;
 
