@@ -150,6 +150,32 @@ describe('a line too long for the line editor', () => {
       MDText.replaceRange(sel.start, sel.end, l);
     }, long)],
   ];
+  test('a long line pasted at two carets lands at both, whichever of them the line editor could have taken', async () => {
+    const { page } = file.app;
+    // One caret ends a line one short of the limit, the other is in the
+    // book. A long paste is too long at both; a shorter one only at the
+    // first, so the line editor makes the other itself before the text moves.
+    const second = book.indexOf('第 300 行');
+    for (const [name, piece] of [['both too long', long], ['one too long', 'x'.repeat(LONG_LINE_FROM - 30)]]) {
+      const text = `${shorter}\n${book}`;
+      await page.evaluate(([n, t]) => MD.loadExternal(n, t), [name, text]);
+      assert.equal(await kind(page), 'lines');
+      const at = [shorter.length + 1 + second, shorter.length];
+      await page.evaluate((a) => {
+        MDText.focus();
+        const cm = document.querySelector('#md-editor .CodeMirror').CodeMirror;
+        cm.setSelections(a.map((i) => ({ anchor: cm.posFromIndex(i), head: cm.posFromIndex(i) })));
+      }, at);
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.evaluate((p) => navigator.clipboard.writeText(p), piece);
+      await page.keyboard.press('Control+v');
+      await page.waitForFunction(() => MDText.kind() === 'area');
+      const expected = text.slice(0, at[1]) + piece + text.slice(at[1], at[0]) + piece + text.slice(at[0]);
+      assert.equal(await mdValue(page), expected, name);
+    }
+    assert.deepEqual(file.app.problems(), []);
+  });
+
   for (const [how, added, arrive] of arrivals) {
     test(`a long line that arrives by ${how} takes the text back to the text area, caret and undo kept`, async () => {
       const { page } = file.app;

@@ -155,12 +155,12 @@
     cm.on('changes', function () { if (!lineQuiet) tell(editListeners); });
     cm.on('beforeChange', function (_, change) {
       if (lineQuiet || longestLineMade(change.from, change.to, change.text) < LONG_LINE_FROM) return;
-      // Not made here: the text area makes it, once this event is over.
+      // Not made here: the text area makes it, once this event is over. A
+      // paste at several carets turns several away, while the others are
+      // made here meanwhile; marks keep each one's place till then.
       change.cancel();
-      var start = cm.indexFromPos(change.from);
-      var end = cm.indexFromPos(change.to);
-      var text = change.text.join('\n');
-      Promise.resolve().then(function () { moveToTextAreaFor(start, end, text); });
+      turnedAway.push({ from: cm.setBookmark(change.from), to: cm.setBookmark(change.to), text: change.text.join('\n') });
+      if (turnedAway.length === 1) Promise.resolve().then(takeTurnedAway);
     });
     // Keys the page handles itself (preventDefault) never reach the editor.
     cm.on('keydown', function (_, event) { tell(keyListeners, event); });
@@ -182,6 +182,24 @@
   }
 
   function pos(index) { return cm.posFromIndex(index); }
+
+  // Changes the line editor turned away as too long for it, waiting for
+  // the text area to make them.
+  var turnedAway = [];
+
+  function takeTurnedAway() {
+    var changes = [];
+    turnedAway.forEach(function (change) {
+      var from = change.from.find();
+      var to = change.to.find();
+      change.from.clear();
+      change.to.clear();
+      // A mark is gone only with the text it was in: another text is shown.
+      if (from && to) changes.push({ start: cm.indexFromPos(from), end: cm.indexFromPos(to), text: change.text });
+    });
+    turnedAway = [];
+    if (changes.length) moveToTextAreaFor(changes);
+  }
 
   var lineEditor = {
     getText: function () { return cm.getValue(); },
@@ -326,10 +344,11 @@
     return { start: head, end: before.length - tail, text: after.slice(head, after.length - tail) };
   }
 
-  // A change that would make a line too long for the line editor: the text
+  // Changes that would make a line too long for the line editor: the text
   // goes back to the text area as it is, and the text area makes the
-  // change, so that undo takes it back.
-  function moveToTextAreaFor(start, end, text) {
+  // changes, the lowest first so that the offsets above it hold, and undo
+  // takes them back. The caret ends after the topmost.
+  function moveToTextAreaFor(changes) {
     if (live !== lineEditor) return;
     var value = lineEditor.getText();
     var sel = lineEditor.selection();
@@ -339,8 +358,11 @@
     textArea.setText(value);
     textArea.select(sel.start, sel.end);
     area.scrollTop = top;
-    textArea.replaceRange(start, end, text);
-    textArea.select(start + text.length, start + text.length);
+    changes.sort(function (a, b) { return b.start - a.start; });
+    changes.forEach(function (change) { textArea.replaceRange(change.start, change.end, change.text); });
+    var topmost = changes[changes.length - 1];
+    var caret = topmost.start + topmost.text.length;
+    textArea.select(caret, caret);
     if (!focused) area.blur();
   }
 
@@ -349,14 +371,15 @@
   // one that makes a line too long for the line editor moves the text back.
   function replaceRange(start, end, text) {
     if (live === lineEditor && longestLineMade(pos(start), pos(end), text.split('\n')) >= LONG_LINE_FROM) {
-      moveToTextAreaFor(start, end, text);
+      moveToTextAreaFor([{ start: start, end: end, text: text }]);
       return;
     }
-    if (live === textArea && area.value.length - (end - start) + text.length >= LINE_EDITOR_FROM &&
-      fits(area.value.slice(0, start) + text + area.value.slice(end)) === lineEditor) {
+    // The text area hands out a fresh copy of a book on every read.
+    var value = live === textArea ? area.value : '';
+    if (live === textArea && value.length - (end - start) + text.length >= LINE_EDITOR_FROM &&
+      fits(value.slice(0, start) + text + value.slice(end)) === lineEditor) {
       var sel = textArea.selection();
       var top = area.scrollTop;
-      var value = area.value;
       goLive(lineEditor);
       lineEditor.setText(value);
       lineEditor.select(sel.start, sel.end);
